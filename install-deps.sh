@@ -1,0 +1,31 @@
+#!/bin/sh
+# Installs what building and testing coolboard needs on Debian 12.
+# Safe to run again; runs apt-get as root, or through sudo.
+set -eu
+
+PACKAGES="
+    cmake
+    g++
+    make
+    googletest
+    clang-format
+"
+
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+else
+    SUDO="sudo"
+fi
+
+missing=""
+for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+
+if [ -n "$missing" ]; then
+    $SUDO apt-get update
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
+fi

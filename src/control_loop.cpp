@@ -1,0 +1,108 @@
+#include "control_loop.h"
+#include "pca9685.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <wiringPi.h>
+
+namespace {
+
+constexpr uint32_t PWM_FREQUENCY_HZ = 100;
+constexpr unsigned int CYCLE_PAUSE_MS = 1000;
+constexpr size_t READ_BUFFER_SIZE = 20;
+
+struct Cooling_Level {
+    float below; // upper bound of the band, not included
+    int32_t speed;
+    std::optional<uint32_t> colour; // 0x00RRGGBB on every LED; none: random colours
+};
+
+// From cool to hot; each band holds its lower bound.
+constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
+    {40.0f, 40, std::nullopt},
+    {50.0f, 50, 0xFF7F00},                                   // orange
+    {55.0f, 75, 0x00FF00},                                   // green
+    {60.0f, 90, 0x007FFF},                                   // azure
+    {std::numeric_limits<float>::infinity(), 100, 0x0000FF}, // blue
+}};
+
+const Cooling_Level &Choose_Level(float celsius) {
+    for (const Cooling_Level &level : COOLING_LEVELS) {
+        if (celsius < level.below) {
+            return level;
+        }
+    }
+    return COOLING_LEVELS.back();
+}
+
+constexpr bool Is_Space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+constexpr bool Is_Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+int32_t Parse_Reading(std::span<const char> text) {
+    size_t i = 0;
+    while (i < text.size() && Is_Space(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // The magnitude stops growing one past INT32_MAX, which is -INT32_MIN.
+    constexpr int64_t MAGNITUDE_LIMIT = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t magnitude = 0;
+    for (; i < text.size() && Is_Digit(text[i]); ++i) {
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), MAGNITUDE_LIMIT);
+    }
+    if (negative) {
+        return static_cast<int32_t>(-magnitude);
+    }
+    return static_cast<int32_t>(std::min(magnitude, MAGNITUDE_LIMIT - 1));
+}
+
+float Reading_To_Celsius(int32_t reading) {
+    return static_cast<float>(reading / 1000.0);
+}
+
+int Run_Control_Loop(const char *temp_path) {
+    PCA9685_Init(PWM_FREQUENCY_HZ);
+
+    for (;;) {
+        const int fd = open(temp_path, O_RDONLY);
+        if (fd < 0) {
+            std::puts("Failed to open temp path!");
+            return -1;
+        }
+        std::array<char, READ_BUFFER_SIZE> text;
+        const ssize_t length = read(fd, text.data(), text.size());
+        close(fd);
+        if (length < 0) {
+            std::puts("Failed to read temp");
+            return -1;
+        }
+        const float celsius =
+            Reading_To_Celsius(Parse_Reading(std::span(text.data(), static_cast<size_t>(length))));
+        std::printf("temp:%.2f\n", static_cast<double>(celsius));
+
+        const Cooling_Level &level = Choose_Level(celsius);
+        std::printf("speed:%d %%\n", level.speed);
+
+        Set_Fan_Speed(level.speed);
+        Show_Fan_Speed(level.speed);
+
+        delay(CYCLE_PAUSE_MS);
+    }
+}

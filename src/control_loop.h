@@ -1,0 +1,18 @@
+// The program's start-up and its once-a-second cycle.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+inline constexpr char THERMAL_ZONE_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
+
+// Starts the board and runs the cycle on the thermal-zone file at temp_path.
+// Returns -1 when that file cannot be opened or read; never returns otherwise.
+int Run_Control_Loop(const char *temp_path);
+
+// The reading in millidegrees, as atoi reads it from these bytes alone, held
+// at the limits of the 32-bit range when the digits go beyond it.
+int32_t Parse_Reading(std::span<const char> text);
+
+// The reading in degrees: the quotient in double precision, rounded to float.
+float Reading_To_Celsius(int32_t reading);

@@ -1,0 +1,26 @@
+// PCA9685 16-channel, 12-bit PWM controller on I2C: the fan on channel 7 and
+// the four-segment indicator bar on channels 3 to 6.
+#pragma once
+
+#include <cstdint>
+
+// Handle of the controller's I2C device, set once by PCA9685_Init and never closed.
+extern int i2c_fd;
+
+// Opens the controller and programs MODE1, PRE_SCALE and MODE2 for freq_hz.
+void PCA9685_Init(uint32_t freq_hz);
+
+// Sets one channel's tick pair: on and off counts 0 to 4095, or 4096 for the
+// full-on (in on) or full-off (in off) flag.
+void PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);
+
+// The fan's share of the PWM period for a speed in percent.
+void Set_Fan_Speed(int32_t speed);
+
+// The indicator bar's pattern for the speeds 40, 50, 75, 90 and 100; any
+// other speed leaves the bar as it is.
+void Show_Fan_Speed(int32_t speed);
+
+// The PRE_SCALE value for a PWM frequency: 25 MHz / (4096 x freq) - 1, cut
+// to a whole number and kept within the register's range 3 to 255.
+uint8_t PCA9685_Prescale(uint32_t freq_hz);

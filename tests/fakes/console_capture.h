@@ -1,0 +1,23 @@
+// Sends the program's standard output to a temporary file for one test.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class Console_Capture {
+  public:
+    Console_Capture();
+    ~Console_Capture();
+    Console_Capture(const Console_Capture &) = delete;
+    Console_Capture &operator=(const Console_Capture &) = delete;
+
+    // Everything printed since the capture began.
+    std::string Text() const;
+
+    // Bytes printed so far by the running capture, 0 when none runs.
+    static size_t Bytes_So_Far();
+
+  private:
+    int saved_stdout_;
+    int file_;
+};

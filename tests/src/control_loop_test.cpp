@@ -1,0 +1,209 @@
+#include "console_capture.h"
+#include "control_loop.h"
+#include "fake_wiringpi.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = Layer_Call::Kind;
+
+constexpr char START_UP[] = "dev_addr:3\r\n";
+constexpr size_t INIT_CALLS = 10; // setup, open, 1 read, 6 writes, 1 pause
+
+std::vector<int> Cycle_Registers() {
+    std::vector<int> regs;
+    for (int reg = 34; reg <= 37; ++reg) { // fan, channel 7
+        regs.push_back(reg);
+    }
+    for (int reg = 18; reg <= 33; ++reg) { // bar, channels 3 to 6
+        regs.push_back(reg);
+    }
+    return regs;
+}
+
+// The thermal-zone file takes the next text of a list at every pause and
+// disappears after the last, which ends the loop.
+class Control_Loop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fake_wiringpi::Reset();
+        char dir[] = "/tmp/coolboard-zone-XXXXXX";
+        dir_ = mkdtemp(dir);
+        path_ = dir_ + "/temp";
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+    }
+
+    void Write_Zone(const std::string &text) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    int Run(const std::vector<std::string> &texts) {
+        size_t next = 0;
+        Write_Zone(texts[next++]);
+        fake_wiringpi::on_delay = [&](unsigned) {
+            if (next < texts.size()) {
+                Write_Zone(texts[next++]);
+            } else {
+                fs::remove(path_);
+            }
+        };
+        return Run_Control_Loop(path_.c_str());
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+struct Reading_Case {
+    std::string text;
+    std::string temp_line;
+    int32_t speed;
+    uint32_t fan_off;
+};
+
+void PrintTo(const Reading_Case &c, std::ostream *os) {
+    *os << c.temp_line;
+}
+
+class Control_Loop_Reading : public Control_Loop,
+                             public ::testing::WithParamInterface<Reading_Case> {};
+
+// One cycle: both lines before the first write, then the fan and the bar in
+// 20 single-register writes, then the one-second pause.
+TEST_P(Control_Loop_Reading, PrintsBothLinesThenWritesTwentyRegisters) {
+    const Reading_Case &c = GetParam();
+    Console_Capture console;
+    EXPECT_EQ(Run({c.text}), -1);
+
+    const std::string cycle = c.temp_line + "\nspeed:" + std::to_string(c.speed) + " %\n";
+    EXPECT_EQ(console.Text(), START_UP + cycle + "Failed to open temp path!\n");
+
+    const auto &calls = fake_wiringpi::calls;
+    ASSERT_EQ(calls.size(), INIT_CALLS + 21);
+    const auto writes = fake_wiringpi::Writes_From(INIT_CALLS);
+    ASSERT_EQ(writes.size(), 20u);
+    for (size_t i = 0; i < 20; ++i) {
+        EXPECT_EQ(writes[i].reg, Cycle_Registers()[i]) << i;
+        EXPECT_EQ(calls[INIT_CALLS + i].console_bytes, cycle.size() + sizeof START_UP - 1);
+    }
+    EXPECT_EQ(writes[2].value, static_cast<int>(c.fan_off & 0xFF));
+    EXPECT_EQ(writes[3].value, static_cast<int>(c.fan_off >> 8));
+    EXPECT_EQ(calls.back(), (Layer_Call{Kind::DELAY_MS, 0, 1000, 0, calls.back().console_bytes}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, Control_Loop_Reading,
+    ::testing::Values(
+        // Each band holds its lower bound; just below prints the rounded bound.
+        Reading_Case{"39999\n", "temp:40.00", 40, 2252},
+        Reading_Case{"40000\n", "temp:40.00", 50, 2559},
+        Reading_Case{"49999\n", "temp:50.00", 50, 2559},
+        Reading_Case{"50000\n", "temp:50.00", 75, 3327},
+        Reading_Case{"52000\n", "temp:52.00", 75, 3327},
+        Reading_Case{"54999\n", "temp:55.00", 75, 3327},
+        Reading_Case{"55000\n", "temp:55.00", 90, 3788},
+        Reading_Case{"59999\n", "temp:60.00", 90, 3788},
+        Reading_Case{"60000\n", "temp:60.00", 100, 4095},
+        // Single precision: as floats 30.015 and 20.015 lie just below, as doubles
+        // the second prints 20.02.
+        Reading_Case{"30015\n", "temp:30.01", 40, 2252},
+        Reading_Case{"20015\n", "temp:20.01", 40, 2252},
+        Reading_Case{"-5000\n", "temp:-5.00", 40, 2252},
+        Reading_Case{" \t+45000\n", "temp:45.00", 50, 2559},
+        Reading_Case{"52000 junk", "temp:52.00", 75, 3327},
+        Reading_Case{"hot\n", "temp:0.00", 40, 2252},
+        Reading_Case{"- 52000\n", "temp:0.00", 40, 2252}, Reading_Case{"", "temp:0.00", 40, 2252},
+        // Only 20 bytes are read: the digits after them do not count.
+        Reading_Case{"000000000000000610009999", "temp:61.00", 100, 4095},
+        // Beyond the 32-bit range the reading holds at its limits.
+        Reading_Case{"99999999999999999999", "temp:2147483.75", 100, 4095},
+        Reading_Case{"-99999999999999999999", "temp:-2147483.75", 40, 2252}),
+    [](const auto &info) {
+        std::string name = std::to_string(info.index) + "_";
+        for (char c : info.param.text) {
+            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        }
+        return name;
+    });
+
+TEST(Parse_Reading, SaturatesAtTheLimitsOfThe32BitRange) {
+    const auto parse = [](std::string_view s) { return Parse_Reading({s.data(), s.size()}); };
+    EXPECT_EQ(parse("2147483647"), 2147483647);
+    EXPECT_EQ(parse("2147483648"), 2147483647);
+    EXPECT_EQ(parse("-2147483648"), -2147483647 - 1);
+    EXPECT_EQ(parse("-2147483649"), -2147483647 - 1);
+    EXPECT_EQ(parse("+0052000"), 52000);
+    EXPECT_EQ(parse("\v\f\r\n 7"), 7);
+    EXPECT_EQ(parse("--7"), 0);
+}
+
+TEST(Parse_Reading, SeesOnlyTheBytesItIsGiven) {
+    const char text[] = "52000";
+    EXPECT_EQ(Parse_Reading({text, 2}), 52);
+    EXPECT_EQ(Parse_Reading({text, 0}), 0);
+}
+
+TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
+    Console_Capture console;
+    EXPECT_EQ(Run({"52000\n", "52000\n", "39000\n", "61000\n", "49999\n"}), -1);
+    EXPECT_EQ(console.Text(), std::string(START_UP) + "temp:52.00\nspeed:75 %\n"
+                                                      "temp:52.00\nspeed:75 %\n"
+                                                      "temp:39.00\nspeed:40 %\n"
+                                                      "temp:61.00\nspeed:100 %\n"
+                                                      "temp:50.00\nspeed:50 %\n"
+                                                      "Failed to open temp path!\n");
+    EXPECT_EQ(fake_wiringpi::Writes_From(INIT_CALLS).size(), 5 * 20u);
+}
+
+// A failing cycle prints neither line and writes nothing; the loop returns -1.
+TEST_F(Control_Loop, MissingZoneEndsTheLoopAtOnce) {
+    Console_Capture console;
+    EXPECT_EQ(Run_Control_Loop((dir_ + "/none").c_str()), -1);
+    EXPECT_EQ(console.Text(), std::string(START_UP) + "Failed to open temp path!\n");
+    EXPECT_EQ(fake_wiringpi::calls.size(), INIT_CALLS);
+}
+
+TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
+    fs::create_directory(path_); // reading a directory fails with EISDIR
+    Console_Capture console;
+    EXPECT_EQ(Run_Control_Loop(path_.c_str()), -1);
+    EXPECT_EQ(console.Text(), std::string(START_UP) + "Failed to read temp\n");
+    EXPECT_EQ(fake_wiringpi::calls.size(), INIT_CALLS);
+}
+
+TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
+    Console_Capture console;
+    size_t cycles = 0;
+    Write_Zone("45000\n");
+    fake_wiringpi::on_delay = [&](unsigned) {
+        if (++cycles == 2) {
+            fs::remove(path_);
+            fs::create_directory(path_);
+        }
+    };
+    EXPECT_EQ(Run_Control_Loop(path_.c_str()), -1);
+    EXPECT_EQ(console.Text(), std::string(START_UP) +
+                                  "temp:45.00\nspeed:50 %\ntemp:45.00\nspeed:50 %\n"
+                                  "Failed to read temp\n");
+    EXPECT_EQ(fake_wiringpi::calls.size(), INIT_CALLS + 2 * 21);
+    EXPECT_EQ(fake_wiringpi::calls.back().kind, Kind::DELAY_MS);
+}
+
+TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
+    // An open descriptor would keep the first text; each cycle sees the new one.
+    Console_Capture console;
+    Run({"41000\n", "56000\n"});
+    EXPECT_EQ(console.Text(), std::string(START_UP) + "temp:41.00\nspeed:50 %\n" +
+                                  "temp:56.00\nspeed:90 %\nFailed to open temp path!\n");
+}
+
+} // namespace
