@@ -1,0 +1,88 @@
+// WS281x LED strip driver, with the public names and record layout of the
+// rpi_ws281x library, so that the program builds against either.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Strip types: the right shifts of the white, first, second and third byte on
+// the wire, packed 0xWWFFSSTT. Types with a white shift are 4 bytes per LED.
+#define SK6812_STRIP_RGBW 0x18100800
+#define SK6812_STRIP_RBGW 0x18100008
+#define SK6812_STRIP_GRBW 0x18081000
+#define SK6812_STRIP_GBRW 0x18080010
+#define SK6812_STRIP_BRGW 0x18001008
+#define SK6812_STRIP_BGRW 0x18000810
+
+#define WS2811_STRIP_RGB 0x00100800
+#define WS2811_STRIP_RBG 0x00100008
+#define WS2811_STRIP_GRB 0x00081000
+#define WS2811_STRIP_GBR 0x00080010
+#define WS2811_STRIP_BRG 0x00001008
+#define WS2811_STRIP_BGR 0x00000810
+
+#define RPI_PWM_CHANNELS 2
+
+// 0x00RRGGBB, white in bits 24 to 31 on four-colour strips.
+typedef uint32_t ws2811_led_t;
+
+typedef struct {
+    uint32_t hwver; // the board's revision code
+    const char *desc;
+} rpi_hw_t;
+
+struct ws2811_device;
+
+typedef struct {
+    int gpionum;
+    int invert;
+    int count;
+    int strip_type;
+    ws2811_led_t *leds; // count words, allocated by ws2811_init
+    uint8_t brightness;
+    uint8_t wshift;
+    uint8_t rshift;
+    uint8_t gshift;
+    uint8_t bshift;
+    uint8_t *gamma; // 256 entries; ws2811_init supplies an identity table
+} ws2811_channel_t;
+
+typedef struct {
+    uint64_t render_wait_time; // microseconds between two frames
+    struct ws2811_device *device;
+    const rpi_hw_t *rpi_hw;
+    uint32_t freq;
+    int dmanum;
+    ws2811_channel_t channel[RPI_PWM_CHANNELS];
+} ws2811_t;
+
+typedef enum {
+    WS2811_SUCCESS = 0,
+    WS2811_ERROR_GENERIC = -1,
+    WS2811_ERROR_OUT_OF_MEMORY = -2,
+    WS2811_ERROR_HW_NOT_SUPPORTED = -3,
+    WS2811_ERROR_MEM_LOCK = -4,
+    WS2811_ERROR_MMAP = -5,
+    WS2811_ERROR_MAP_REGISTERS = -6,
+    WS2811_ERROR_GPIO_INIT = -7,
+    WS2811_ERROR_PWM_SETUP = -8,
+    WS2811_ERROR_MAILBOX_DEVICE = -9,
+    WS2811_ERROR_DMA = -10,
+    WS2811_ERROR_ILLEGAL_GPIO = -11,
+    WS2811_ERROR_PCM_SETUP = -12,
+    WS2811_ERROR_SPI_SETUP = -13,
+    WS2811_ERROR_SPI_TRANSFER = -14,
+} ws2811_return_t;
+
+ws2811_return_t ws2811_init(ws2811_t *ws2811);
+void ws2811_fini(ws2811_t *ws2811);
+ws2811_return_t ws2811_render(ws2811_t *ws2811);
+ws2811_return_t ws2811_wait(ws2811_t *ws2811);
+const char *ws2811_get_return_t_str(const ws2811_return_t state);
+
+#ifdef __cplusplus
+}
+#endif
