@@ -1,0 +1,44 @@
+#include "counting_layers.h"
+
+#include <wiringPi.h>
+#include <wiringPiI2C.h>
+
+namespace counting_layers {
+
+Counts counts;
+void (*on_pause)(uint64_t pauses) = nullptr;
+
+} // namespace counting_layers
+
+using counting_layers::counts;
+
+extern "C" {
+
+int wiringPiSetup(void) {
+    return 0;
+}
+
+int wiringPiI2CSetup(const int) {
+    return counting_layers::HANDLE;
+}
+
+int wiringPiI2CReadReg8(int, int) {
+    ++counts.register_reads;
+    return 0;
+}
+
+int wiringPiI2CWriteReg8(int, int, int) {
+    ++counts.register_writes;
+    return 0;
+}
+
+void delay(unsigned int) {
+    ++counts.pauses;
+    if (counting_layers::on_pause) {
+        counting_layers::on_pause(counts.pauses);
+    }
+}
+
+void delayMicroseconds(unsigned int) {}
+
+} // extern "C"

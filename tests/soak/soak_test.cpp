@@ -1,0 +1,170 @@
+// A million cycles of the real loop, with the pause, the bus and the strip
+// faked away: nothing may pile up from one cycle to the next, and every cycle
+// must open and close the thermal-zone file and print its two lines.
+#include "console_capture.h"
+#include "control_loop.h"
+#include "counting_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#ifdef __SANITIZE_ADDRESS__
+// The ASan runtime's count of heap bytes in use; GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+constexpr uint64_t CYCLES = 1'000'000;
+// From here on descriptors and heap must not move; before it stdio sets up its buffer.
+constexpr uint64_t SETTLED_CYCLE = 1000;
+constexpr uint64_t SAMPLE_EVERY = 1000;
+
+struct Zone_Text {
+    std::string_view text; // all of one length, so each is written over the last
+    std::string_view lines;
+};
+
+// One text per cooling level, taken in turn.
+constexpr std::array<Zone_Text, 5> ZONE_TEXTS{{
+    {"35000\n", "temp:35.00\nspeed:40 %\n"},
+    {"45000\n", "temp:45.00\nspeed:50 %\n"},
+    {"52000\n", "temp:52.00\nspeed:75 %\n"},
+    {"57000\n", "temp:57.00\nspeed:90 %\n"},
+    {"65000\n", "temp:65.00\nspeed:100 %\n"},
+}};
+
+struct Range {
+    size_t low = SIZE_MAX;
+    size_t high = 0;
+
+    void Add(size_t value) {
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+};
+
+struct Soak {
+    std::string zone_path;
+    int zone_writer = -1;
+    int zone_watch = -1; // inotify: opens and closes of the zone file
+    uint64_t cycles_opening_once = 0;
+    Range descriptors;
+    Range heap_bytes;
+};
+
+Soak soak;
+
+size_t Open_Descriptors() {
+    DIR *dir = opendir("/proc/self/fd");
+    size_t count = 0;
+    while (const dirent *entry = readdir(dir)) {
+        count += entry->d_name[0] != '.';
+    }
+    closedir(dir);
+    return count;
+}
+
+// ASan serves the heap from its own allocator, outside malloc's arenas.
+size_t Heap_In_Use() {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// True when the cycle just ended opened the zone file once and closed it once.
+bool Opened_And_Closed_Once() {
+    alignas(inotify_event) std::array<char, 4096> events;
+    const ssize_t length = read(soak.zone_watch, events.data(), events.size());
+    int opens = 0;
+    int closes = 0;
+    for (ssize_t at = 0; at < length;) {
+        const auto *event = reinterpret_cast<const inotify_event *>(events.data() + at);
+        opens += (event->mask & IN_OPEN) != 0;
+        closes += (event->mask & IN_CLOSE_NOWRITE) != 0;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    return opens == 1 && closes == 1;
+}
+
+void End_Of_Cycle(uint64_t cycle) {
+    soak.cycles_opening_once += Opened_And_Closed_Once();
+    if (cycle >= SETTLED_CYCLE && cycle % SAMPLE_EVERY == 0) {
+        soak.descriptors.Add(Open_Descriptors());
+        soak.heap_bytes.Add(Heap_In_Use());
+    }
+    if (cycle == CYCLES) {
+        unlink(soak.zone_path.c_str()); // the next open fails and ends the loop
+        return;
+    }
+    const std::string_view next = ZONE_TEXTS[cycle % ZONE_TEXTS.size()].text;
+    pwrite(soak.zone_writer, next.data(), next.size(), 0);
+}
+
+// The position and text of the first difference, or "" when the console is as expected.
+std::string First_Difference(std::string_view console) {
+    std::string_view expected_start = "dev_addr:3\r\n";
+    if (!console.starts_with(expected_start)) {
+        return "start-up: " + std::string(console.substr(0, 40));
+    }
+    console.remove_prefix(expected_start.size());
+    for (uint64_t cycle = 0; cycle < CYCLES; ++cycle) {
+        const std::string_view lines = ZONE_TEXTS[cycle % ZONE_TEXTS.size()].lines;
+        if (!console.starts_with(lines)) {
+            return "cycle " + std::to_string(cycle + 1) + ": " + std::string(console.substr(0, 40));
+        }
+        console.remove_prefix(lines.size());
+    }
+    if (console != "Failed to open temp path!\n") {
+        return "end: " + std::string(console.substr(0, 40));
+    }
+    return "";
+}
+
+TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
+    char dir[] = "/tmp/coolboard-soak-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    soak.zone_path = std::string(dir) + "/temp";
+    soak.zone_writer = open(soak.zone_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(soak.zone_writer, 0);
+    const std::string_view first = ZONE_TEXTS[0].text;
+    ASSERT_EQ(write(soak.zone_writer, first.data(), first.size()), ssize_t(first.size()));
+    soak.zone_watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(soak.zone_watch, 0);
+    ASSERT_GE(inotify_add_watch(soak.zone_watch, soak.zone_path.c_str(), IN_OPEN | IN_CLOSE), 0);
+    counting_layers::on_pause = End_Of_Cycle;
+
+    std::string console;
+    int result = 0;
+    {
+        Console_Capture capture;
+        result = Run_Control_Loop(soak.zone_path.c_str());
+        console = capture.Text();
+    }
+    close(soak.zone_watch);
+    close(soak.zone_writer);
+    rmdir(dir);
+
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(counting_layers::counts.pauses, CYCLES);
+    EXPECT_EQ(soak.cycles_opening_once, CYCLES);
+    EXPECT_EQ(counting_layers::counts.register_reads, 1u);
+    EXPECT_EQ(counting_layers::counts.register_writes, 6 + 20 * CYCLES);
+    EXPECT_EQ(soak.descriptors.low, soak.descriptors.high);
+    EXPECT_EQ(soak.heap_bytes.low, soak.heap_bytes.high);
+    EXPECT_EQ(First_Difference(console), "");
+}
+
+} // namespace
