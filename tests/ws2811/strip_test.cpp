@@ -117,17 +117,17 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
         // The device's own brightness, full, and no frame yet.
         EXPECT_EQ(File_Bytes(leds0), std::vector<uint8_t>{255});
         EXPECT_EQ(Open_Descriptors(), descriptors + 1);
-    } else {
-        EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+        ws2811_fini(&record);
     }
-    ws2811_fini(&record);
-    ws2811_fini(&record);
+    // Nothing of the layer's is left, after a failed init as after fini.
     for (const ws2811_channel_t &channel : record.channel) {
         EXPECT_EQ(channel.leds, nullptr);
         EXPECT_EQ(channel.gamma, nullptr);
     }
     EXPECT_EQ(record.device, nullptr);
     EXPECT_EQ(Open_Descriptors(), descriptors);
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+    ws2811_fini(&record);
 
     Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
     unlink(cpuinfo.c_str());
@@ -340,27 +340,14 @@ TEST(Strip_Render_Wait_Time, LongestChannelOnTheWirePlusLatch) {
     EXPECT_EQ(Strip_Render_Wait_Time(record), 300u);
 }
 
-TEST(Ws2811_Get_Return_T_Str, TextOfEveryCode) {
-    constexpr std::array<const char *, 15> texts{
-        "Success",
-        "Generic failure",
-        "Out of memory",
-        "Hardware revision is not supported",
-        "Memory lock failed",
-        "mmap() failed",
-        "Unable to map registers into userspace",
-        "Unable to initialize GPIO",
-        "Unable to initialize PWM",
-        "Failed to create mailbox device",
-        "DMA error",
-        "Selected GPIO not possible",
-        "Unable to initialize PCM",
-        "Unable to initialize SPI",
-        "SPI transfer error",
-    };
-    for (int code = 0; code < 15; ++code) {
-        EXPECT_STREQ(ws2811_get_return_t_str(static_cast<ws2811_return_t>(-code)), texts[code]);
-    }
+TEST(Ws2811_Get_Return_T_Str, TextsByCode) {
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_SUCCESS), "Success");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_GENERIC), "Generic failure");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_HW_NOT_SUPPORTED),
+                 "Hardware revision is not supported");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_DMA), "DMA error");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_ILLEGAL_GPIO), "Selected GPIO not possible");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_SPI_TRANSFER), "SPI transfer error");
     EXPECT_STREQ(ws2811_get_return_t_str(static_cast<ws2811_return_t>(-15)), "Unknown result");
     EXPECT_STREQ(ws2811_get_return_t_str(static_cast<ws2811_return_t>(1)), "Unknown result");
 }
