@@ -14,7 +14,8 @@
 inline constexpr char STRIP_LEDS0_PATH[] = "/dev/leds0";
 
 // Where ws2811_init reads the board's revision and opens the Pi 5's strip
-// device: "/proc/cpuinfo" and "/dev/leds0" until pointed elsewhere.
+// device: "/proc/cpuinfo" and "/dev/leds0" until pointed elsewhere. The
+// layer keeps the pointers, not copies.
 void Strip_Use_Paths(const char *cpuinfo_path, const char *leds0_path);
 
 // 4 bytes per LED on four-colour types (any of bits 28 to 31 set), else 3.
