@@ -69,6 +69,10 @@ timespec Add_Microseconds(timespec time, uint64_t microseconds) {
     return time;
 }
 
+bool Before(const timespec &a, const timespec &b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 // Sleeps until the deadline; a signal only interrupts the sleep.
 void Sleep_Until(const timespec &deadline) {
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
@@ -278,13 +282,17 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     if (device == nullptr) {
         return WS2811_ERROR_GENERIC;
     }
-    Sleep_Until(device->next_frame);
     const ws2811_channel_t &channel = ws2811->channel[0];
     const size_t wire_bytes = Strip_Wire_Bytes(channel, device->wire);
     Leds0_Pack(std::span(device->wire).first(wire_bytes), Strip_Bytes_Per_Led(channel.strip_type),
                device->slots);
+    // Reading the clock costs no system call; sleep only when a frame is due later.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
+    if (Before(now, device->next_frame)) {
+        Sleep_Until(device->next_frame);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+    }
     ws2811->render_wait_time = Strip_Render_Wait_Time(*ws2811);
     device->frame_end = Add_Microseconds(now, ws2811->render_wait_time - STRIP_LATCH_US);
     device->next_frame = Add_Microseconds(now, ws2811->render_wait_time);
