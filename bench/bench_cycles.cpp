@@ -1,28 +1,41 @@
-// Runs the control loop for a given number of cycles on the counting fakes,
-// then removes the thermal-zone file so that the loop ends. Two runs of
-// different length under a profiler give the cost of one cycle without the
-// start-up's.
+// Runs the control loop for a given number of cycles and then removes the
+// thermal-zone file, so that the loop ends. The bus is the counting fake; the
+// strip is the real layer, writing to a regular file in place of a Pi 5's
+// /dev/leds0. Two runs of different length under a profiler give the cost of
+// one cycle without the start-up's.
 //
 // Usage: bench_cycles CYCLES [ZONE_TEXT]   (ZONE_TEXT defaults to "52000\n")
 #include "control_loop.h"
-#include "counting_layers.h"
+#include "counting_wiringpi.h"
+#include "strip_output.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <ctime>
 #include <string>
 
 #include <unistd.h>
 
 namespace {
 
+// Stands for the one-second pause: long enough that the strip never has to
+// wait for the previous frame, short enough for many cycles.
+constexpr timespec PAUSE{0, 1000000};
+
 uint64_t cycles = 0;
 std::string zone_path;
 
-void End_After_Last_Cycle(uint64_t pauses) {
+void Pause_Then_End_After_Last_Cycle(uint64_t pauses) {
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &PAUSE, nullptr);
     if (pauses == cycles) {
         unlink(zone_path.c_str());
     }
+}
+
+void Write_File(const std::string &path, const char *text) {
+    FILE *file = std::fopen(path.c_str(), "w");
+    std::fputs(text, file);
+    std::fclose(file);
 }
 
 } // namespace
@@ -33,7 +46,6 @@ int main(int argc, char **argv) {
         return 2;
     }
     cycles = std::strtoull(argv[1], nullptr, 10);
-    const char *zone_text = argc == 3 ? argv[2] : "52000\n";
 
     char dir[] = "/tmp/coolboard-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
@@ -41,12 +53,17 @@ int main(int argc, char **argv) {
         return 2;
     }
     zone_path = std::string(dir) + "/temp";
-    FILE *zone = std::fopen(zone_path.c_str(), "w");
-    std::fputs(zone_text, zone);
-    std::fclose(zone);
+    const std::string cpuinfo_path = std::string(dir) + "/cpuinfo";
+    const std::string leds0_path = std::string(dir) + "/leds0";
+    Write_File(zone_path, argc == 3 ? argv[2] : "52000\n");
+    Write_File(cpuinfo_path, "Revision\t: d04170\n"); // a Raspberry Pi 5
+    Write_File(leds0_path, "");
+    Strip_Use_Paths(cpuinfo_path.c_str(), leds0_path.c_str());
 
-    counting_layers::on_pause = End_After_Last_Cycle;
+    counting_wiringpi::on_pause = Pause_Then_End_After_Last_Cycle;
     const int result = Run_Control_Loop(zone_path.c_str());
+    unlink(cpuinfo_path.c_str());
+    unlink(leds0_path.c_str());
     rmdir(dir);
-    return result == -1 && counting_layers::counts.pauses == cycles ? 0 : 1;
+    return result == -1 && counting_wiringpi::counts.pauses == cycles ? 0 : 1;
 }

@@ -3,12 +3,15 @@
 // must open and close the thermal-zone file and print its two lines.
 #include "console_capture.h"
 #include "control_loop.h"
-#include "counting_layers.h"
+#include "counting_wiringpi.h"
+#include "counting_ws2811.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,15 +36,16 @@ constexpr uint64_t SAMPLE_EVERY = 1000;
 struct Zone_Text {
     std::string_view text; // all of one length, so each is written over the last
     std::string_view lines;
+    std::optional<ws2811_led_t> colour; // on all six LEDs; none: random colours
 };
 
 // One text per cooling level, taken in turn.
 constexpr std::array<Zone_Text, 5> ZONE_TEXTS{{
-    {"35000\n", "temp:35.00\nspeed:40 %\n"},
-    {"45000\n", "temp:45.00\nspeed:50 %\n"},
-    {"52000\n", "temp:52.00\nspeed:75 %\n"},
-    {"57000\n", "temp:57.00\nspeed:90 %\n"},
-    {"65000\n", "temp:65.00\nspeed:100 %\n"},
+    {"35000\n", "temp:35.00\nspeed:40 %\n", std::nullopt},
+    {"45000\n", "temp:45.00\nspeed:50 %\n", 0xFF7F00},
+    {"52000\n", "temp:52.00\nspeed:75 %\n", 0x00FF00},
+    {"57000\n", "temp:57.00\nspeed:90 %\n", 0x007FFF},
+    {"65000\n", "temp:65.00\nspeed:100 %\n", 0x0000FF},
 }};
 
 struct Range {
@@ -59,6 +63,7 @@ struct Soak {
     int zone_writer = -1;
     int zone_watch = -1; // inotify: opens and closes of the zone file
     uint64_t cycles_opening_once = 0;
+    uint64_t cycles_rendering_their_colour = 0; // random colours count as right
     Range descriptors;
     Range heap_bytes;
 };
@@ -99,8 +104,17 @@ bool Opened_And_Closed_Once() {
     return opens == 1 && closes == 1;
 }
 
+// True when the cycle just ended rendered once, with its level's colour.
+bool Rendered_Its_Colour(uint64_t cycle) {
+    const std::optional<ws2811_led_t> colour = ZONE_TEXTS[(cycle - 1) % ZONE_TEXTS.size()].colour;
+    return counting_ws2811::renders == cycle &&
+           (!colour || std::ranges::all_of(counting_ws2811::last_frame,
+                                           [&](ws2811_led_t led) { return led == *colour; }));
+}
+
 void End_Of_Cycle(uint64_t cycle) {
     soak.cycles_opening_once += Opened_And_Closed_Once();
+    soak.cycles_rendering_their_colour += Rendered_Its_Colour(cycle);
     if (cycle >= SETTLED_CYCLE && cycle % SAMPLE_EVERY == 0) {
         soak.descriptors.Add(Open_Descriptors());
         soak.heap_bytes.Add(Heap_In_Use());
@@ -144,7 +158,7 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
     soak.zone_watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(soak.zone_watch, 0);
     ASSERT_GE(inotify_add_watch(soak.zone_watch, soak.zone_path.c_str(), IN_OPEN | IN_CLOSE), 0);
-    counting_layers::on_pause = End_Of_Cycle;
+    counting_wiringpi::on_pause = End_Of_Cycle;
 
     std::string console;
     int result = 0;
@@ -158,10 +172,11 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
     rmdir(dir);
 
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(counting_layers::counts.pauses, CYCLES);
+    EXPECT_EQ(counting_wiringpi::counts.pauses, CYCLES);
     EXPECT_EQ(soak.cycles_opening_once, CYCLES);
-    EXPECT_EQ(counting_layers::counts.register_reads, 1u);
-    EXPECT_EQ(counting_layers::counts.register_writes, 6 + 20 * CYCLES);
+    EXPECT_EQ(soak.cycles_rendering_their_colour, CYCLES);
+    EXPECT_EQ(counting_wiringpi::counts.register_reads, 1u);
+    EXPECT_EQ(counting_wiringpi::counts.register_writes, 6 + 20 * CYCLES);
     EXPECT_EQ(soak.descriptors.low, soak.descriptors.high);
     EXPECT_EQ(soak.heap_bytes.low, soak.heap_bytes.high);
     EXPECT_EQ(First_Difference(console), "");

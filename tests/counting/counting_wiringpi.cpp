@@ -1,16 +1,16 @@
-#include "counting_layers.h"
+#include "counting_wiringpi.h"
 
 #include <wiringPi.h>
 #include <wiringPiI2C.h>
 
-namespace counting_layers {
+namespace counting_wiringpi {
 
 Counts counts;
 void (*on_pause)(uint64_t pauses) = nullptr;
 
-} // namespace counting_layers
+} // namespace counting_wiringpi
 
-using counting_layers::counts;
+using counting_wiringpi::counts;
 
 extern "C" {
 
@@ -19,7 +19,7 @@ int wiringPiSetup(void) {
 }
 
 int wiringPiI2CSetup(const int) {
-    return counting_layers::HANDLE;
+    return counting_wiringpi::HANDLE;
 }
 
 int wiringPiI2CReadReg8(int, int) {
@@ -34,8 +34,8 @@ int wiringPiI2CWriteReg8(int, int, int) {
 
 void delay(unsigned int) {
     ++counts.pauses;
-    if (counting_layers::on_pause) {
-        counting_layers::on_pause(counts.pauses);
+    if (counting_wiringpi::on_pause) {
+        counting_wiringpi::on_pause(counts.pauses);
     }
 }
 

@@ -1,10 +1,10 @@
-// Link-level fakes of the I2C/timing layer that only count the calls, so
+// A link-level fake of the I2C/timing layer that only counts the calls, so
 // that millions of cycles run without any record growing.
 #pragma once
 
 #include <cstdint>
 
-namespace counting_layers {
+namespace counting_wiringpi {
 
 inline constexpr int HANDLE = 3;
 
@@ -19,4 +19,4 @@ extern Counts counts;
 // Runs inside every delay(), after the count, with the number of pauses so far.
 extern void (*on_pause)(uint64_t pauses);
 
-} // namespace counting_layers
+} // namespace counting_wiringpi
