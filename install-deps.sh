@@ -3,12 +3,19 @@
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
+# clang and libclang-rt-14-dev build the fuzz preset; valgrind, strace and
+# time are what bench/run measures with.
 PACKAGES="
     cmake
     g++
     make
     googletest
     clang-format
+    clang
+    libclang-rt-14-dev
+    valgrind
+    strace
+    time
 "
 
 if [ "$(id -u)" -eq 0 ]; then
