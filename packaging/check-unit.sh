@@ -7,7 +7,15 @@ set -eu
 unit=$1
 man_dir=$2
 
-MANPATH=$man_dir systemd-analyze verify "$unit"
+# verify goes on past a line it cannot parse, with a warning naming the file.
+verify=$(MANPATH=$man_dir systemd-analyze verify "$unit" 2>&1) || {
+    printf '%s\n' "$verify" >&2
+    exit 1
+}
+if printf '%s\n' "$verify" | grep -qF "$(basename "$unit")"; then
+    printf '%s\n' "$verify" >&2
+    exit 1
+fi
 
 report=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
 exposure=$(printf '%s\n' "$report" | sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
