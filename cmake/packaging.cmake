@@ -49,7 +49,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends are those of Debian 12 and Raspberry Pi OS bookworm, against whose
 # libraries every build here links. coreutils brings stdbuf for the unit.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1 (>= 12), coreutils")
+    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1 (>= 12), coreutils (>= 9.1)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm
