@@ -11,12 +11,25 @@ PACKAGES="
     make
     googletest
     clang-format
+    systemd
+    groff-base
+    man-db
     clang
     libclang-rt-14-dev
     valgrind
     strace
     time
 "
+
+# The arm64 and armhf cross builds and their tests under qemu-user. Debian
+# ships these cross compilers for PC hosts; a Pi builds natively instead.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    PACKAGES="$PACKAGES
+    g++-aarch64-linux-gnu
+    g++-arm-linux-gnueabihf
+    qemu-user
+"
+fi
 
 if [ "$(id -u)" -eq 0 ]; then
     SUDO=""

@@ -1,0 +1,30 @@
+#!/bin/sh
+# Checks coolboard.service offline: systemd-analyze verify finds no fault (its
+# Documentation= page is looked up under MAN_DIR), and the security exposure
+# is at most 2.0 of 10.
+# Usage: check-unit.sh UNIT MAN_DIR
+set -eu
+unit=$1
+man_dir=$2
+
+# verify goes on past a line it cannot parse, with a warning naming the file.
+verify=$(MANPATH=$man_dir systemd-analyze verify "$unit" 2>&1) || {
+    printf '%s\n' "$verify" >&2
+    exit 1
+}
+if printf '%s\n' "$verify" | grep -qF "$(basename "$unit")"; then
+    printf '%s\n' "$verify" >&2
+    exit 1
+fi
+
+report=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
+exposure=$(printf '%s\n' "$report" | sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
+if [ -z "$exposure" ]; then
+    printf '%s\nno exposure level in the report\n' "$report" >&2
+    exit 1
+fi
+echo "exposure $exposure"
+if ! awk -v e="$exposure" 'BEGIN { exit !(e <= 2.0) }'; then
+    printf '%s\nexposure %s is above 2.0\n' "$report" "$exposure" >&2
+    exit 1
+fi
