@@ -129,7 +129,7 @@ void End_Of_Cycle(uint64_t cycle) {
 
 // The position and text of the first difference, or "" when the console is as expected.
 std::string First_Difference(std::string_view console) {
-    std::string_view expected_start = "dev_addr:3\r\n";
+    constexpr std::string_view expected_start = "dev_addr:3\r\n";
     if (!console.starts_with(expected_start)) {
         return "start-up: " + std::string(console.substr(0, 40));
     }
