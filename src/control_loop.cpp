@@ -4,18 +4,29 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
 #include <wiringPi.h>
+#include <ws2811.h>
 
 namespace {
 
 constexpr uint32_t PWM_FREQUENCY_HZ = 100;
 constexpr unsigned int CYCLE_PAUSE_MS = 1000;
 constexpr size_t READ_BUFFER_SIZE = 20;
+
+// Six RGB LEDs on GPIO 12, driven at 800 kHz through DMA channel 10; the strip
+// takes green, blue, red.
+constexpr uint32_t STRIP_FREQUENCY_HZ = 800000;
+constexpr int STRIP_DMA_CHANNEL = 10;
+constexpr int STRIP_GPIO = 12;
+constexpr int STRIP_LED_COUNT = 6;
+constexpr int STRIP_TYPE = WS2811_STRIP_GBR;
+constexpr uint8_t STRIP_BRIGHTNESS = 200;
 
 struct Cooling_Level {
     float below; // upper bound of the band, not included
@@ -39,6 +50,21 @@ const Cooling_Level &Choose_Level(float celsius) {
         }
     }
     return COOLING_LEVELS.back();
+}
+
+// The generator is never seeded: the colours follow rand's default sequence.
+ws2811_led_t Random_Colour() {
+    const ws2811_led_t red = static_cast<ws2811_led_t>(std::rand() % 256);
+    const ws2811_led_t green = static_cast<ws2811_led_t>(std::rand() % 256);
+    const ws2811_led_t blue = static_cast<ws2811_led_t>(std::rand() % 256);
+    return red * 65536 + green * 256 + blue;
+}
+
+// The colour write: all six words of the driver's colour array, LED 0 first.
+void Write_Colours(const ws2811_channel_t &strip, const Cooling_Level &level) {
+    for (ws2811_led_t &led : std::span(strip.leds, STRIP_LED_COUNT)) {
+        led = level.colour ? *level.colour : Random_Colour();
+    }
 }
 
 constexpr bool Is_Space(char c) {
@@ -80,6 +106,19 @@ float Reading_To_Celsius(int32_t reading) {
 int Run_Control_Loop(const char *temp_path) {
     PCA9685_Init(PWM_FREQUENCY_HZ);
 
+    ws2811_t led_strip{};
+    led_strip.freq = STRIP_FREQUENCY_HZ;
+    led_strip.dmanum = STRIP_DMA_CHANNEL;
+    led_strip.channel[0].gpionum = STRIP_GPIO;
+    led_strip.channel[0].count = STRIP_LED_COUNT;
+    led_strip.channel[0].strip_type = STRIP_TYPE;
+    led_strip.channel[0].brightness = STRIP_BRIGHTNESS;
+    // Without a running driver there is no colour array to write and nothing to render.
+    const bool strip_running = ws2811_init(&led_strip) == WS2811_SUCCESS;
+    if (!strip_running) {
+        std::puts("Failed to initialize WS281X LEDs ");
+    }
+
     for (;;) {
         const int fd = open(temp_path, O_RDONLY);
         if (fd < 0) {
@@ -98,10 +137,16 @@ int Run_Control_Loop(const char *temp_path) {
         std::printf("temp:%.2f\n", static_cast<double>(celsius));
 
         const Cooling_Level &level = Choose_Level(celsius);
+        if (strip_running) {
+            Write_Colours(led_strip.channel[0], level);
+        }
         std::printf("speed:%d %%\n", level.speed);
 
         Set_Fan_Speed(level.speed);
         Show_Fan_Speed(level.speed);
+        if (strip_running) {
+            ws2811_render(&led_strip);
+        }
 
         delay(CYCLE_PAUSE_MS);
     }

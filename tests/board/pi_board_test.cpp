@@ -1,5 +1,7 @@
 #include "pi_board.h"
 
+#include "temp_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,25 +12,15 @@
 
 namespace {
 
-std::string Cpuinfo(const std::string &text) {
-    char path[] = "/tmp/coolboard-cpuinfo-XXXXXX";
-    close(mkstemp(path));
-    std::ofstream(path) << text;
-    return path;
-}
-
 TEST(Pi_Board, ReadsTheRevisionLine) {
-    const std::string pi5 = Cpuinfo("processor\t: 0\nBogoMIPS\t: 108.00\n\n"
-                                    "Hardware\t: BCM2835\nRevision\t: d04170\nSerial\t: 1\n");
-    const std::string pc = Cpuinfo("processor\t: 0\nmodel name\t: x86\n");
-    const std::string junk = Cpuinfo("Revision\t: zz\n");
-    EXPECT_EQ(Pi_Read_Revision(pi5.c_str()), 0xd04170u);
-    EXPECT_EQ(Pi_Read_Revision(pc.c_str()), std::nullopt);
-    EXPECT_EQ(Pi_Read_Revision(junk.c_str()), std::nullopt);
+    const Temp_File pi5("processor\t: 0\nBogoMIPS\t: 108.00\n\n"
+                        "Hardware\t: BCM2835\nRevision\t: d04170\nSerial\t: 1\n");
+    const Temp_File pc("processor\t: 0\nmodel name\t: x86\n");
+    const Temp_File junk("Revision\t: zz\n");
+    EXPECT_EQ(Pi_Read_Revision(pi5.Path()), 0xd04170u);
+    EXPECT_EQ(Pi_Read_Revision(pc.Path()), std::nullopt);
+    EXPECT_EQ(Pi_Read_Revision(junk.Path()), std::nullopt);
     EXPECT_EQ(Pi_Read_Revision("/nonexistent/cpuinfo"), std::nullopt);
-    for (const auto &p : {pi5, pc, junk}) {
-        unlink(p.c_str());
-    }
 }
 
 struct Board_Case {

@@ -1,9 +1,10 @@
 #include "console_capture.h"
 #include "control_loop.h"
-#include "fake_wiringpi.h"
+#include "fake_layers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +16,8 @@ namespace fs = std::filesystem;
 using Kind = Layer_Call::Kind;
 
 constexpr char START_UP[] = "dev_addr:3\r\n";
-constexpr size_t INIT_CALLS = 10; // setup, open, 1 read, 6 writes, 1 pause
+constexpr size_t INIT_CALLS = 11;  // setup, open, 1 read, 6 writes, 1 pause, strip start-up
+constexpr size_t CYCLE_CALLS = 22; // 20 writes, render, pause
 
 std::vector<int> Cycle_Registers() {
     std::vector<int> regs;
@@ -33,7 +35,7 @@ std::vector<int> Cycle_Registers() {
 class Control_Loop : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake_wiringpi::Reset();
+        fake_layers::Reset();
         char dir[] = "/tmp/coolboard-zone-XXXXXX";
         dir_ = mkdtemp(dir);
         path_ = dir_ + "/temp";
@@ -49,7 +51,7 @@ class Control_Loop : public ::testing::Test {
     int Run(const std::vector<std::string> &texts) {
         size_t next = 0;
         Write_Zone(texts[next++]);
-        fake_wiringpi::on_delay = [&](unsigned) {
+        fake_layers::on_delay = [&](unsigned) {
             if (next < texts.size()) {
                 Write_Zone(texts[next++]);
             } else {
@@ -87,9 +89,9 @@ TEST_P(Control_Loop_Reading, PrintsBothLinesThenWritesTwentyRegisters) {
     const std::string cycle = c.temp_line + "\nspeed:" + std::to_string(c.speed) + " %\n";
     EXPECT_EQ(console.Text(), START_UP + cycle + "Failed to open temp path!\n");
 
-    const auto &calls = fake_wiringpi::calls;
-    ASSERT_EQ(calls.size(), INIT_CALLS + 21);
-    const auto writes = fake_wiringpi::Writes_From(INIT_CALLS);
+    const auto &calls = fake_layers::calls;
+    ASSERT_EQ(calls.size(), INIT_CALLS + CYCLE_CALLS);
+    const auto writes = fake_layers::Writes_From(INIT_CALLS);
     ASSERT_EQ(writes.size(), 20u);
     for (size_t i = 0; i < 20; ++i) {
         EXPECT_EQ(writes[i].reg, Cycle_Registers()[i]) << i;
@@ -97,6 +99,7 @@ TEST_P(Control_Loop_Reading, PrintsBothLinesThenWritesTwentyRegisters) {
     }
     EXPECT_EQ(writes[2].value, static_cast<int>(c.fan_off & 0xFF));
     EXPECT_EQ(writes[3].value, static_cast<int>(c.fan_off >> 8));
+    EXPECT_EQ(calls[INIT_CALLS + 20].kind, Kind::STRIP_RENDER);
     EXPECT_EQ(calls.back(), (Layer_Call{Kind::DELAY_MS, 0, 1000, 0, calls.back().console_bytes}));
 }
 
@@ -161,7 +164,7 @@ TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
                                                       "temp:61.00\nspeed:100 %\n"
                                                       "temp:50.00\nspeed:50 %\n"
                                                       "Failed to open temp path!\n");
-    EXPECT_EQ(fake_wiringpi::Writes_From(INIT_CALLS).size(), 5 * 20u);
+    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS).size(), 5 * 20u);
 }
 
 // A failing cycle prints neither line and writes nothing; the loop returns -1.
@@ -169,7 +172,7 @@ TEST_F(Control_Loop, MissingZoneEndsTheLoopAtOnce) {
     Console_Capture console;
     EXPECT_EQ(Run_Control_Loop((dir_ + "/none").c_str()), -1);
     EXPECT_EQ(console.Text(), std::string(START_UP) + "Failed to open temp path!\n");
-    EXPECT_EQ(fake_wiringpi::calls.size(), INIT_CALLS);
+    EXPECT_EQ(fake_layers::calls.size(), INIT_CALLS);
 }
 
 TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
@@ -177,14 +180,14 @@ TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
     Console_Capture console;
     EXPECT_EQ(Run_Control_Loop(path_.c_str()), -1);
     EXPECT_EQ(console.Text(), std::string(START_UP) + "Failed to read temp\n");
-    EXPECT_EQ(fake_wiringpi::calls.size(), INIT_CALLS);
+    EXPECT_EQ(fake_layers::calls.size(), INIT_CALLS);
 }
 
 TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
     Console_Capture console;
     size_t cycles = 0;
     Write_Zone("45000\n");
-    fake_wiringpi::on_delay = [&](unsigned) {
+    fake_layers::on_delay = [&](unsigned) {
         if (++cycles == 2) {
             fs::remove(path_);
             fs::create_directory(path_);
@@ -194,8 +197,8 @@ TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
     EXPECT_EQ(console.Text(), std::string(START_UP) +
                                   "temp:45.00\nspeed:50 %\ntemp:45.00\nspeed:50 %\n"
                                   "Failed to read temp\n");
-    EXPECT_EQ(fake_wiringpi::calls.size(), INIT_CALLS + 2 * 21);
-    EXPECT_EQ(fake_wiringpi::calls.back().kind, Kind::DELAY_MS);
+    EXPECT_EQ(fake_layers::calls.size(), INIT_CALLS + 2 * CYCLE_CALLS);
+    EXPECT_EQ(fake_layers::calls.back().kind, Kind::DELAY_MS);
 }
 
 TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
@@ -204,6 +207,97 @@ TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
     Run({"41000\n", "56000\n"});
     EXPECT_EQ(console.Text(), std::string(START_UP) + "temp:41.00\nspeed:50 %\n" +
                                   "temp:56.00\nspeed:90 %\nFailed to open temp path!\n");
+}
+
+// The record handed to the driver: cleared, then the strip's settings.
+TEST_F(Control_Loop, StartsTheStripOnceRightAfterTheController) {
+    Console_Capture console;
+    Run({"52000\n", "52000\n"});
+
+    const auto &calls = fake_layers::calls;
+    EXPECT_EQ(calls[INIT_CALLS - 2].kind, Kind::WRITE_REG8); // MODE2, the controller's last
+    EXPECT_EQ(calls[INIT_CALLS - 1].kind, Kind::STRIP_INIT);
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const Layer_Call &c) { return c.kind == Kind::STRIP_INIT; }),
+              1);
+
+    const ws2811_t &s = fake_layers::strip_at_init;
+    EXPECT_EQ(s.render_wait_time, 0u);
+    EXPECT_EQ(s.device, nullptr);
+    EXPECT_EQ(s.rpi_hw, nullptr);
+    EXPECT_EQ(s.freq, 800000u);
+    EXPECT_EQ(s.dmanum, 10);
+    const ws2811_channel_t &c = s.channel[0];
+    EXPECT_EQ(c.gpionum, 12);
+    EXPECT_EQ(c.invert, 0);
+    EXPECT_EQ(c.count, 6);
+    EXPECT_EQ(c.strip_type, 0x00080010);
+    EXPECT_EQ(c.leds, nullptr);
+    EXPECT_EQ(c.brightness, 200);
+    EXPECT_EQ(c.gamma, nullptr);
+    const ws2811_channel_t &unused = s.channel[1];
+    EXPECT_EQ(unused.gpionum, 0);
+    EXPECT_EQ(unused.count, 0);
+    EXPECT_EQ(unused.strip_type, 0);
+    EXPECT_EQ(unused.brightness, 0);
+}
+
+// Every cycle rewrites all six words before its render, so the first frame
+// already shows the level and an unchanged level still sends a frame.
+TEST_F(Control_Loop, RendersTheLevelColourEveryCycle) {
+    Console_Capture console;
+    Run({"52000\n", "52000\n", "45000\n", "57000\n", "60000\n"});
+    const std::vector<Frame> expected{
+        Frame{0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00},
+        Frame{0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00, 0x00FF00},
+        Frame{0xFF7F00, 0xFF7F00, 0xFF7F00, 0xFF7F00, 0xFF7F00, 0xFF7F00},
+        Frame{0x007FFF, 0x007FFF, 0x007FFF, 0x007FFF, 0x007FFF, 0x007FFF},
+        Frame{0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF, 0x0000FF}};
+    EXPECT_EQ(fake_layers::frames, expected);
+}
+
+// Below 40 degrees every LED takes three fresh values from the unseeded
+// generator (red, green, blue); other levels draw none, so the sequence
+// resumes where it stood.
+TEST_F(Control_Loop, DrawsEighteenRandomValuesOnlyAtTheCoolestLevel) {
+    std::srand(1); // the sequence of a generator that was never seeded
+    std::vector<ws2811_led_t> expected;
+    for (int led = 0; led < 12; ++led) {
+        const int red = std::rand() % 256;
+        const int green = std::rand() % 256;
+        const int blue = std::rand() % 256;
+        expected.push_back(static_cast<ws2811_led_t>(red << 16 | green << 8 | blue));
+    }
+    const int next_draw = std::rand();
+
+    std::srand(1);
+    Console_Capture console;
+    Run({"30000\n", "52000\n", "-5000\n"});
+
+    ASSERT_EQ(fake_layers::frames.size(), 3u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.begin() + 6, fake_layers::frames[0].begin()));
+    EXPECT_TRUE(std::equal(expected.begin() + 6, expected.end(), fake_layers::frames[2].begin()));
+    EXPECT_EQ(std::rand(), next_draw);
+}
+
+// A strip that does not start is reported once; the fan and the console go
+// on, and the strip is left alone: no colour write, no render, no draw.
+TEST_F(Control_Loop, FailedStripStartLeavesTheStripAlone) {
+    fake_layers::strip_init_result = WS2811_ERROR_HW_NOT_SUPPORTED;
+    std::srand(1);
+    const int first_draw = std::rand();
+    std::srand(1);
+
+    Console_Capture console;
+    EXPECT_EQ(Run({"30000\n", "52000\n"}), -1);
+
+    EXPECT_EQ(console.Text(), std::string(START_UP) +
+                                  "Failed to initialize WS281X LEDs \n"
+                                  "temp:30.00\nspeed:40 %\ntemp:52.00\nspeed:75 %\n"
+                                  "Failed to open temp path!\n");
+    EXPECT_TRUE(fake_layers::frames.empty());
+    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS).size(), 2 * 20u);
+    EXPECT_EQ(std::rand(), first_draw);
 }
 
 } // namespace

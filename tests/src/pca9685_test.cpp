@@ -1,5 +1,5 @@
 #include "console_capture.h"
-#include "fake_wiringpi.h"
+#include "fake_layers.h"
 #include "pca9685.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@ using Writes = std::vector<Register_Write>;
 constexpr int MODE1 = 0x00;
 constexpr int MODE2 = 0x01;
 constexpr int PRE_SCALE = 0xFE;
-constexpr int H = fake_wiringpi::HANDLE;
+constexpr int H = fake_layers::HANDLE;
 
 class Pca9685 : public ::testing::Test {
   protected:
     void SetUp() override {
-        fake_wiringpi::Reset();
+        fake_layers::Reset();
     }
 };
 
@@ -38,7 +38,7 @@ class Pca9685_Init_Bytes : public Pca9685, public ::testing::WithParamInterface<
 // One read and six writes, the pause between restoring MODE1 and RESTART;
 // SLEEP is set and RESTART cleared around the PRE_SCALE write.
 TEST_P(Pca9685_Init_Bytes, OneReadSixWritesAndThePause) {
-    fake_wiringpi::mode1_read_value = GetParam().mode1_read_back;
+    fake_layers::mode1_read_value = GetParam().mode1_read_back;
     Console_Capture console;
     PCA9685_Init(100);
 
@@ -55,7 +55,7 @@ TEST_P(Pca9685_Init_Bytes, OneReadSixWritesAndThePause) {
         {Kind::WRITE_REG8, H, w[3].reg, w[3].value, 12},
         {Kind::WRITE_REG8, H, w[4].reg, w[4].value, 12},
     };
-    EXPECT_EQ(fake_wiringpi::calls, expected);
+    EXPECT_EQ(fake_layers::calls, expected);
     EXPECT_EQ(console.Text(), "dev_addr:3\r\n");
     EXPECT_EQ(i2c_fd, 3);
 }
@@ -102,7 +102,7 @@ class Pca9685_SetPWM_Bytes : public Pca9685, public ::testing::WithParamInterfac
 
 TEST_P(Pca9685_SetPWM_Bytes, FourSingleRegisterWrites) {
     PCA9685_SetPWM(GetParam().channel, GetParam().on, GetParam().off);
-    EXPECT_EQ(fake_wiringpi::Writes_From(), GetParam().writes);
+    EXPECT_EQ(fake_layers::Writes_From(), GetParam().writes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +151,7 @@ TEST_P(Pca9685_Speed, FanOffCountAndIndicatorBar) {
         const Writes pair = Pair_Writes(3 + static_cast<int>(i), on, off);
         expected.insert(expected.end(), pair.begin(), pair.end());
     }
-    EXPECT_EQ(fake_wiringpi::Writes_From(), expected);
+    EXPECT_EQ(fake_layers::Writes_From(), expected);
 }
 
 constexpr std::pair<uint32_t, uint32_t> OFF{0, 4096};
@@ -177,10 +177,10 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Pca9685_Speed,
 TEST_F(Pca9685, SameSpeedTwiceWritesSameBytesTwice) {
     Set_Fan_Speed(75);
     Show_Fan_Speed(75);
-    const Writes once = fake_wiringpi::Writes_From();
+    const Writes once = fake_layers::Writes_From();
     Set_Fan_Speed(75);
     Show_Fan_Speed(75);
-    const Writes twice = fake_wiringpi::Writes_From(fake_wiringpi::calls.size() / 2);
+    const Writes twice = fake_layers::Writes_From(fake_layers::calls.size() / 2);
     EXPECT_EQ(once.size(), 20u);
     EXPECT_EQ(once, twice);
 }

@@ -1,6 +1,8 @@
 #include "i2c_dev.h"
 #include "wiringPi.h"
 
+#include "temp_file.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,28 +16,18 @@
 
 namespace {
 
-std::string Cpuinfo(const std::string &text) {
-    char path[] = "/tmp/coolboard-cpuinfo-XXXXXX";
-    close(mkstemp(path));
-    std::ofstream(path) << text;
-    return path;
-}
-
 TEST(I2C_Bus_Device, OnlyTheFirstModelBUsesBus0) {
-    const std::string rev1 = Cpuinfo("Hardware\t: BCM2708\nRevision\t: 0003\n");
-    const std::string rev1_voided = Cpuinfo("Revision\t: 1000002\n");
-    const std::string rev2 = Cpuinfo("Revision\t: 000e\n");
-    const std::string pi4 = Cpuinfo("Revision\t: c03114\n");
-    const std::string pc = Cpuinfo("model name\t: x86\n");
-    EXPECT_STREQ(I2C_Bus_Device(rev1.c_str()), "/dev/i2c-0");
-    EXPECT_STREQ(I2C_Bus_Device(rev1_voided.c_str()), "/dev/i2c-0");
-    EXPECT_STREQ(I2C_Bus_Device(rev2.c_str()), "/dev/i2c-1");
-    EXPECT_STREQ(I2C_Bus_Device(pi4.c_str()), "/dev/i2c-1");
-    EXPECT_STREQ(I2C_Bus_Device(pc.c_str()), "/dev/i2c-1");
+    const Temp_File rev1("Hardware\t: BCM2708\nRevision\t: 0003\n");
+    const Temp_File rev1_voided("Revision\t: 1000002\n");
+    const Temp_File rev2("Revision\t: 000e\n");
+    const Temp_File pi4("Revision\t: c03114\n");
+    const Temp_File pc("model name\t: x86\n");
+    EXPECT_STREQ(I2C_Bus_Device(rev1.Path()), "/dev/i2c-0");
+    EXPECT_STREQ(I2C_Bus_Device(rev1_voided.Path()), "/dev/i2c-0");
+    EXPECT_STREQ(I2C_Bus_Device(rev2.Path()), "/dev/i2c-1");
+    EXPECT_STREQ(I2C_Bus_Device(pi4.Path()), "/dev/i2c-1");
+    EXPECT_STREQ(I2C_Bus_Device(pc.Path()), "/dev/i2c-1");
     EXPECT_STREQ(I2C_Bus_Device("/nonexistent/cpuinfo"), "/dev/i2c-1");
-    for (const auto &p : {rev1, rev1_voided, rev2, pi4, pc}) {
-        unlink(p.c_str());
-    }
 }
 
 TEST(I2C_Open_Device, MissingBusExitsWithStatus1) {
@@ -45,10 +37,9 @@ TEST(I2C_Open_Device, MissingBusExitsWithStatus1) {
 
 TEST(I2C_Open_Device, DeviceThatCannotBeAddressedExitsWithStatus1) {
     // A plain file opens but takes no I2C_SLAVE request.
-    const std::string file = Cpuinfo("");
-    EXPECT_EXIT(I2C_Open_Device(file.c_str(), 0x7F), ::testing::ExitedWithCode(1),
+    const Temp_File file("");
+    EXPECT_EXIT(I2C_Open_Device(file.Path(), 0x7F), ::testing::ExitedWithCode(1),
                 "^Unable to open I2C device: Inappropriate ioctl for device\n$");
-    unlink(file.c_str());
 }
 
 std::atomic<int> alarms{0};

@@ -1,0 +1,355 @@
+#include "pi_board.h"
+#include "strip_output.h"
+#include "ws2811.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Temp_File(const std::string &text) {
+    char path[] = "/tmp/coolboard-strip-XXXXXX";
+    close(mkstemp(path));
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::vector<uint8_t> File_Bytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+int Open_Descriptors() {
+    DIR *fds = opendir("/proc/self/fd");
+    int count = 0;
+    while (readdir(fds) != nullptr) {
+        ++count;
+    }
+    closedir(fds);
+    return count;
+}
+
+// The lowest descriptor open on the file at path, -1 when none is.
+int Descriptor_Of(const std::string &path) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[256];
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(link.c_str(), target, sizeof target);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == path) {
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// The record as the program fills it.
+ws2811_t Program_Record() {
+    ws2811_t record{};
+    record.freq = 800000;
+    record.dmanum = 10;
+    record.channel[0].gpionum = 12;
+    record.channel[0].count = 6;
+    record.channel[0].strip_type = WS2811_STRIP_GBR;
+    record.channel[0].brightness = 200;
+    return record;
+}
+
+constexpr char NO_FILE[] = "/nonexistent/coolboard";
+constexpr char MISSING_LEDS0[] = "/nonexistent/leds0";
+// Opens for writing and refuses every write.
+constexpr char FULL_DEVICE[] = "/dev/full";
+// Stands for a leds0 that takes every write: a fresh empty file.
+constexpr char WRITABLE_LEDS0[] = "";
+
+constexpr char NEEDS_LIBRARY[] = "This board's LED strip needs the rpi_ws281x library: build "
+                                 "coolboard with -DCOOLBOARD_USE_RPI_WS281X=ON\n";
+
+struct Init_Case {
+    const char *name;
+    const char *cpuinfo; // the file's text; nullptr: no file
+    const char *leds0;
+    ws2811_return_t result;
+    std::string error_output;
+};
+
+void PrintTo(const Init_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Strip_Init : public ::testing::TestWithParam<Init_Case> {};
+
+TEST_P(Strip_Init, ResultAndDiagnostic) {
+    const Init_Case &c = GetParam();
+    const std::string cpuinfo = c.cpuinfo ? Temp_File(c.cpuinfo) : NO_FILE;
+    const bool writable = std::string(c.leds0).empty();
+    const std::string leds0 = writable ? Temp_File("") : c.leds0;
+    Strip_Use_Paths(cpuinfo.c_str(), leds0.c_str());
+    const int descriptors = Open_Descriptors();
+    ws2811_t record = Program_Record();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_init(&record), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.error_output);
+
+    if (c.result == WS2811_SUCCESS) {
+        ASSERT_NE(record.channel[0].leds, nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(record.channel[0].leds, record.channel[0].leds + 6),
+                  std::vector<uint32_t>(6, 0));
+        ASSERT_NE(record.channel[0].gamma, nullptr);
+        for (int i = 0; i < 256; ++i) {
+            EXPECT_EQ(record.channel[0].gamma[i], i);
+        }
+        EXPECT_EQ(record.channel[1].leds, nullptr);
+        ASSERT_NE(record.rpi_hw, nullptr);
+        EXPECT_EQ(record.rpi_hw->hwver, 0xd04170u);
+        EXPECT_EQ(record.render_wait_time, 0u);
+        // The device's own brightness, full, and no frame yet.
+        EXPECT_EQ(File_Bytes(leds0), std::vector<uint8_t>{255});
+        EXPECT_EQ(Open_Descriptors(), descriptors + 1);
+        ws2811_fini(&record);
+    }
+    // Nothing of the layer's is left, after a failed init as after fini.
+    for (const ws2811_channel_t &channel : record.channel) {
+        EXPECT_EQ(channel.leds, nullptr);
+        EXPECT_EQ(channel.gamma, nullptr);
+    }
+    EXPECT_EQ(record.device, nullptr);
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+    ws2811_fini(&record);
+
+    Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
+    unlink(cpuinfo.c_str());
+    if (writable) {
+        unlink(leds0.c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, Strip_Init,
+    ::testing::Values(
+        Init_Case{"NoCpuinfo", nullptr, WRITABLE_LEDS0, WS2811_ERROR_HW_NOT_SUPPORTED, ""},
+        Init_Case{"NotAPi", "processor\t: 0\nmodel name\t: x86\n", WRITABLE_LEDS0,
+                  WS2811_ERROR_HW_NOT_SUPPORTED, ""},
+        Init_Case{"UnknownOldStyleCode", "Revision\t: 0016\n", WRITABLE_LEDS0,
+                  WS2811_ERROR_HW_NOT_SUPPORTED, ""},
+        Init_Case{"ModelB26Pin", "Hardware\t: BCM2708\nRevision\t: 000e\n", WRITABLE_LEDS0,
+                  WS2811_ERROR_ILLEGAL_GPIO, "Gpio 12 is illegal for LED channel 0\n"},
+        Init_Case{"ModelBPlus", "Revision\t: 0010\n", WRITABLE_LEDS0, WS2811_ERROR_HW_NOT_SUPPORTED,
+                  NEEDS_LIBRARY},
+        Init_Case{"Pi4", "Revision\t: c03114\n", WRITABLE_LEDS0, WS2811_ERROR_HW_NOT_SUPPORTED,
+                  NEEDS_LIBRARY},
+        Init_Case{"Pi5WithoutLeds0", "Revision\t: d04170\n", MISSING_LEDS0, WS2811_ERROR_GENERIC,
+                  "Unable to open /nonexistent/leds0: No such file or directory; the strip needs "
+                  "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in /boot/firmware/config.txt\n"},
+        Init_Case{"Pi5Leds0RefusesWrites", "Revision\t: d04170\n", FULL_DEVICE,
+                  WS2811_ERROR_GENERIC,
+                  "Unable to set the brightness of /dev/full: No space left on device\n"},
+        Init_Case{"Pi5", "Revision\t: d04170\n", WRITABLE_LEDS0, WS2811_SUCCESS, ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct Shift_Case {
+    const char *name;
+    int strip_type;
+    uint8_t wshift, rshift, gshift, bshift;
+    int bytes_per_led;
+};
+
+void PrintTo(const Shift_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Strip_Shifts : public ::testing::TestWithParam<Shift_Case> {};
+
+TEST_P(Strip_Shifts, FromStripType) {
+    const Shift_Case &c = GetParam();
+    ws2811_channel_t channel{};
+    channel.strip_type = c.strip_type;
+    Strip_Derive_Shifts(channel);
+    EXPECT_EQ(channel.wshift, c.wshift);
+    EXPECT_EQ(channel.rshift, c.rshift);
+    EXPECT_EQ(channel.gshift, c.gshift);
+    EXPECT_EQ(channel.bshift, c.bshift);
+    EXPECT_EQ(Strip_Bytes_Per_Led(channel.strip_type), c.bytes_per_led);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Strip_Shifts,
+                         ::testing::Values(Shift_Case{"Zero", 0, 0, 16, 8, 0, 3},
+                                           Shift_Case{"RGB", WS2811_STRIP_RGB, 0, 16, 8, 0, 3},
+                                           Shift_Case{"RBG", WS2811_STRIP_RBG, 0, 16, 0, 8, 3},
+                                           Shift_Case{"GRB", WS2811_STRIP_GRB, 0, 8, 16, 0, 3},
+                                           Shift_Case{"GBR", WS2811_STRIP_GBR, 0, 8, 0, 16, 3},
+                                           Shift_Case{"BRG", WS2811_STRIP_BRG, 0, 0, 16, 8, 3},
+                                           Shift_Case{"BGR", WS2811_STRIP_BGR, 0, 0, 8, 16, 3},
+                                           Shift_Case{"RGBW", SK6812_STRIP_RGBW, 24, 16, 8, 0, 4},
+                                           Shift_Case{"RBGW", SK6812_STRIP_RBGW, 24, 16, 0, 8, 4},
+                                           Shift_Case{"GRBW", SK6812_STRIP_GRBW, 24, 8, 16, 0, 4},
+                                           Shift_Case{"GBRW", SK6812_STRIP_GBRW, 24, 8, 0, 16, 4},
+                                           Shift_Case{"BRGW", SK6812_STRIP_BRGW, 24, 0, 16, 8, 4},
+                                           Shift_Case{"BGRW", SK6812_STRIP_BGRW, 24, 0, 8, 16, 4}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Strip_Shifts, ZeroBecomesRgb) {
+    ws2811_channel_t channel{};
+    Strip_Derive_Shifts(channel);
+    EXPECT_EQ(channel.strip_type, WS2811_STRIP_RGB);
+}
+
+std::array<uint8_t, 256> Gamma(bool inverted) {
+    std::array<uint8_t, 256> gamma{};
+    for (size_t i = 0; i < gamma.size(); ++i) {
+        gamma[i] = static_cast<uint8_t>(inverted ? 255 - i : i);
+    }
+    return gamma;
+}
+
+struct Wire_Case {
+    const char *name;
+    int strip_type;
+    uint8_t brightness;
+    uint32_t word;
+    bool inverted_gamma;
+    std::vector<uint8_t> wire;
+};
+
+void PrintTo(const Wire_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Strip_Wire : public ::testing::TestWithParam<Wire_Case> {};
+
+TEST_P(Strip_Wire, BytesOfOneLed) {
+    const Wire_Case &c = GetParam();
+    std::array<uint8_t, 256> gamma = Gamma(c.inverted_gamma);
+    uint32_t word = c.word;
+    ws2811_channel_t channel{};
+    channel.count = 1;
+    channel.strip_type = c.strip_type;
+    channel.brightness = c.brightness;
+    channel.leds = &word;
+    channel.gamma = gamma.data();
+    Strip_Derive_Shifts(channel);
+    std::array<uint8_t, 4> wire{};
+    const size_t written = Strip_Wire_Bytes(channel, wire);
+    EXPECT_EQ(std::vector<uint8_t>(wire.begin(), wire.begin() + written), c.wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Colours, Strip_Wire,
+    ::testing::Values(
+        Wire_Case{"Orange", WS2811_STRIP_GBR, 200, 0xFF7F00, false, {99, 0, 200}},
+        Wire_Case{"Green", WS2811_STRIP_GBR, 200, 0x00FF00, false, {200, 0, 0}},
+        Wire_Case{"Azure", WS2811_STRIP_GBR, 200, 0x007FFF, false, {99, 200, 0}},
+        Wire_Case{"Blue", WS2811_STRIP_GBR, 200, 0x0000FF, false, {0, 200, 0}},
+        // Each component x goes out as (x * 201) >> 8.
+        Wire_Case{"Random", WS2811_STRIP_GBR, 200, 0x123456, false, {40, 67, 14}},
+        Wire_Case{"WhiteBitsNotSentOnThreeColours",
+                  WS2811_STRIP_GBR,
+                  200,
+                  0xFF00FF00,
+                  false,
+                  {200, 0, 0}},
+        Wire_Case{"OwnGammaTable", WS2811_STRIP_GBR, 200, 0x00FF00, true, {55, 255, 255}},
+        Wire_Case{
+            "FullBrightnessKeepsComponents", WS2811_STRIP_RGB, 255, 0xFF7F01, false, {255, 127, 1}},
+        Wire_Case{
+            "WhiteLast", SK6812_STRIP_GRBW, 255, 0x80112233, false, {0x22, 0x11, 0x33, 0x80}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Leds0_Pack, WireOrderThroughTheGrbSlots) {
+    const std::array<uint8_t, 6> wire{1, 2, 3, 4, 5, 6};
+    std::array<uint8_t, 8> slots{};
+    slots.fill(0xEE);
+    Leds0_Pack(wire, 3, slots);
+    EXPECT_EQ(slots, (std::array<uint8_t, 8>{2, 1, 3, 0, 5, 4, 6, 0}));
+
+    const std::array<uint8_t, 4> rgbw{1, 2, 3, 4};
+    std::array<uint8_t, 4> slot{};
+    Leds0_Pack(rgbw, 4, slot);
+    EXPECT_EQ(slot, (std::array<uint8_t, 4>{2, 1, 3, 4}));
+}
+
+// A Pi 5 whose /dev/leds0 is a plain file, with the program's strip started.
+class Pi5_Strip : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Strip_Use_Paths(cpuinfo.c_str(), leds0.c_str());
+        ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    }
+    void TearDown() override {
+        ws2811_fini(&record);
+        Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
+        unlink(cpuinfo.c_str());
+        unlink(leds0.c_str());
+    }
+    const std::string cpuinfo = Temp_File("Revision\t: d04170\n");
+    const std::string leds0 = Temp_File("");
+    ws2811_t record = Program_Record();
+};
+
+TEST_F(Pi5_Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
+    const std::array<uint32_t, 6> words{0xFF7F00, 0x00FF00, 0x007FFF, 0x0000FF, 0x123456, 0};
+    std::copy(words.begin(), words.end(), record.channel[0].leds);
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    // Per LED R, G, B, W; the pin gets G, R, B: green, blue, red.
+    EXPECT_EQ(File_Bytes(leds0),
+              (std::vector<uint8_t>{0,   99, 200, 0, 0,  200, 0,  0, 200, 99, 0, 0,
+                                    200, 0,  0,   0, 67, 40,  14, 0, 0,   0,  0, 0}));
+    EXPECT_EQ(record.render_wait_time, 480u);
+
+    std::fill_n(record.channel[0].leds, 6, 0x0000FF);
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(ws2811_wait(&record), WS2811_SUCCESS);
+    std::vector<uint8_t> blue;
+    for (int led = 0; led < 6; ++led) {
+        blue.insert(blue.end(), {200, 0, 0, 0});
+    }
+    EXPECT_EQ(File_Bytes(leds0), blue);
+}
+
+TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailure) {
+    // From now on the layer's descriptor for the device refuses every write.
+    const int device_fd = Descriptor_Of(leds0);
+    ASSERT_GE(device_fd, 0);
+    const int refusing = open(FULL_DEVICE, O_WRONLY);
+    ASSERT_EQ(dup2(refusing, device_fd), device_fd);
+    close(refusing);
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+}
+
+TEST(Strip_Render_Wait_Time, LongestChannelOnTheWirePlusLatch) {
+    ws2811_t record = Program_Record();
+    EXPECT_EQ(Strip_Render_Wait_Time(record), 480u);
+    record.channel[0].strip_type = SK6812_STRIP_GRBW;
+    EXPECT_EQ(Strip_Render_Wait_Time(record), 540u);
+    record.channel[1].count = 10;
+    EXPECT_EQ(Strip_Render_Wait_Time(record), 600u);
+    record.channel[0].count = 0;
+    record.channel[1].count = 0;
+    EXPECT_EQ(Strip_Render_Wait_Time(record), 300u);
+}
+
+TEST(Ws2811_Get_Return_T_Str, TextsByCode) {
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_SUCCESS), "Success");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_GENERIC), "Generic failure");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_HW_NOT_SUPPORTED),
+                 "Hardware revision is not supported");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_DMA), "DMA error");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_ILLEGAL_GPIO), "Selected GPIO not possible");
+    EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_SPI_TRANSFER), "SPI transfer error");
+    EXPECT_STREQ(ws2811_get_return_t_str(static_cast<ws2811_return_t>(-15)), "Unknown result");
+    EXPECT_STREQ(ws2811_get_return_t_str(static_cast<ws2811_return_t>(1)), "Unknown result");
+}
+
+} // namespace
