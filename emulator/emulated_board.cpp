@@ -91,13 +91,13 @@ std::vector<std::string> Board_State::Console_Lines() const {
 }
 
 size_t Board_State::Count(Bus_Event::Kind kind) const {
-    return static_cast<size_t>(std::count_if(events.begin(), events.end(),
-                                             [kind](const Bus_Event &e) { return e.kind == kind; }));
+    return static_cast<size_t>(std::count_if(
+        events.begin(), events.end(), [kind](const Bus_Event &e) { return e.kind == kind; }));
 }
 
 size_t Board_State::Complete_Cycles() const {
-    return static_cast<size_t>(std::count_if(cycles.begin(), cycles.end(),
-                                             [](const Cycle &c) { return c.complete; }));
+    return static_cast<size_t>(
+        std::count_if(cycles.begin(), cycles.end(), [](const Cycle &c) { return c.complete; }));
 }
 
 struct Emulated_Board {
@@ -226,31 +226,36 @@ void Answer_Smbus(Emulated_Board &board, UMockdevIoctlData *arg, Bus_Event &logg
         return;
     }
     const auto *args = reinterpret_cast<const i2c_smbus_ioctl_data *>(request->data);
-    logged.kind = args->read_write == I2C_SMBUS_READ ? Bus_Event::Kind::Read : Bus_Event::Kind::Write;
+    logged.kind =
+        args->read_write == I2C_SMBUS_READ ? Bus_Event::Kind::Read : Bus_Event::Kind::Write;
     logged.address = board.address;
     logged.reg = args->command;
+    UMockdevIoctlData *data = nullptr;
+    if (args->size == I2C_SMBUS_BYTE_DATA) {
+        data = umockdev_ioctl_data_resolve(request, offsetof(i2c_smbus_ioctl_data, data),
+                                           sizeof(i2c_smbus_data), &error);
+        g_clear_error(&error);
+    }
+    auto *byte = data != nullptr ? reinterpret_cast<i2c_smbus_data *>(data->data) : nullptr;
+    if (byte != nullptr && logged.kind == Bus_Event::Kind::Write) {
+        logged.value = byte->byte; // what the master sent, taken or not
+    }
     if (board.options.i2c_eio) {
         logged.error = EIO;
     } else if (board.address != PCA9685_BUS_ADDRESS) {
         logged.error = ENXIO; // no device acknowledges
     } else if (args->size != I2C_SMBUS_BYTE_DATA) {
         logged.error = EOPNOTSUPP;
+    } else if (byte == nullptr) {
+        logged.error = EFAULT;
+    } else if (logged.kind == Bus_Event::Kind::Read) {
+        byte->byte = board.state.registers.bytes[args->command];
+        logged.value = byte->byte;
     } else {
-        UMockdevIoctlData *data = umockdev_ioctl_data_resolve(
-            request, offsetof(i2c_smbus_ioctl_data, data), sizeof(i2c_smbus_data), &error);
-        if (data == nullptr) {
-            g_clear_error(&error);
-            logged.error = EFAULT;
-        } else {
-            auto *byte = reinterpret_cast<i2c_smbus_data *>(data->data);
-            if (logged.kind == Bus_Event::Kind::Read) {
-                byte->byte = board.state.registers.bytes[args->command];
-            } else {
-                PCA9685_Write(board.state.registers, args->command, byte->byte);
-            }
-            logged.value = byte->byte;
-            g_object_unref(data);
-        }
+        PCA9685_Write(board.state.registers, args->command, byte->byte);
+    }
+    if (data != nullptr) {
+        g_object_unref(data);
     }
     g_object_unref(request);
 }
@@ -278,7 +283,8 @@ gboolean On_Bus_Ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
         } else if (request == I2C_FUNCS) {
             logged.kind = Bus_Event::Kind::Functions;
             GError *error = nullptr;
-            UMockdevIoctlData *funcs = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned long), &error);
+            UMockdevIoctlData *funcs =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned long), &error);
             if (funcs == nullptr) {
                 g_clear_error(&error);
                 logged.error = EFAULT;
@@ -390,6 +396,9 @@ void Spawn_Program(Emulated_Board &board) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    // Only the three standard streams, as from a shell: the handle the
+    // program prints is then the one it gets on a Pi.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     // The program's standard output to a pipe is fully buffered; stdbuf
     // makes it line buffered so each line arrives as it is printed.
@@ -523,8 +532,7 @@ Board_Handle Start_Board(const Board_Options &options) {
 bool Wait_For(Emulated_Board &board, const std::function<bool(const Board_State &)> &predicate,
               std::chrono::milliseconds timeout) {
     std::unique_lock lock(board.mutex);
-    board.changed.wait_for(lock, timeout,
-                           [&] { return predicate(board.state) || board.ended; });
+    board.changed.wait_for(lock, timeout, [&] { return predicate(board.state) || board.ended; });
     return predicate(board.state);
 }
 

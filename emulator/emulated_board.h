@@ -38,8 +38,8 @@ Zone_Reading Zone_Missing();    // the file is gone
 
 enum class Leds_Fault {
     None,
-    Missing,      // no /dev/leds0
-    Writes_Fail,  // opens, every write fails (ENOSPC)
+    Missing,     // no /dev/leds0
+    Writes_Fail, // opens, every write fails (ENOSPC)
 };
 
 struct Board_Options {
@@ -55,13 +55,13 @@ struct Board_Options {
 
 struct Bus_Event {
     enum class Kind {
-        Set_Address,  // I2C_SLAVE
-        Functions,    // I2C_FUNCS
-        Read,         // I2C_SMBUS byte-data read
-        Write,        // I2C_SMBUS byte-data write
-        Other_Ioctl,  // anything else on the bus device
-        Strip_Write,  // the program wrote /dev/leds0; bytes hold its content
-        Zone_Read,    // the program opened, read and closed the thermal zone
+        Set_Address, // I2C_SLAVE
+        Functions,   // I2C_FUNCS
+        Read,        // I2C_SMBUS byte-data read
+        Write,       // I2C_SMBUS byte-data write
+        Other_Ioctl, // anything else on the bus device
+        Strip_Write, // the program wrote /dev/leds0; bytes hold its content
+        Zone_Read,   // the program opened, read and closed the thermal zone
     };
     Kind kind;
     std::chrono::steady_clock::time_point time;
@@ -74,19 +74,19 @@ struct Bus_Event {
 
 // One pass of the program's cycle, from one read of the thermal zone to the next.
 struct Cycle {
-    Zone_Reading reading;            // what the zone held for that read
-    size_t first_event = 0;          // index of its Zone_Read in the event log
-    PCA9685_Registers registers{};   // the chip when the cycle ended
+    Zone_Reading reading;                      // what the zone held for that read
+    size_t first_event = 0;                    // index of its Zone_Read in the event log
+    PCA9685_Registers registers{};             // the chip when the cycle ended
     std::optional<std::vector<uint8_t>> frame; // the last strip write in it
-    bool complete = false;           // the next read came, or the program ended
+    bool complete = false;                     // the next read came, or the program ended
 };
 
 struct Board_State {
     std::vector<Bus_Event> events;
     std::vector<Cycle> cycles;
     PCA9685_Registers registers{};
-    std::string console; // standard output, as received
-    std::string errors;  // standard error
+    std::string console;            // standard output, as received
+    std::string errors;             // standard error
     std::optional<int> exit_status; // once the program ended by itself or by a signal
     bool killed = false;
 
