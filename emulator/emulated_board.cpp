@@ -9,12 +9,14 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -168,6 +170,20 @@ std::vector<uint8_t> Read_Leds(const Emulated_Board &board) {
     return bytes;
 }
 
+// An immutable file refuses writes even on descriptors opened before.
+void Set_Leds_Immutable(const Emulated_Board &board, bool immutable) {
+    const int fd = open(board.leds_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    close(fd);
+}
+
 void End_Cycle(Emulated_Board &board) {
     if (!board.state.cycles.empty() && !board.state.cycles.back().complete) {
         board.state.cycles.back().registers = board.state.registers;
@@ -210,6 +226,9 @@ void Drain_File_Events_Locked(Emulated_Board &board) {
                     board.state.cycles.back().frame = logged.bytes;
                 }
                 board.state.events.push_back(logged);
+                if (board.options.leds == Leds_Fault::Frames_Fail) {
+                    Set_Leds_Immutable(board, true);
+                }
             }
         }
     }
@@ -353,7 +372,9 @@ void Reap(Emulated_Board &board) {
     {
         std::lock_guard lock(board.mutex);
         Drain_File_Events_Locked(board);
-        End_Cycle(board);
+        if (!board.state.killed) {
+            End_Cycle(board); // a killed program may have been cut off mid-cycle
+        }
         board.state.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         board.ended = true;
     }
@@ -415,8 +436,15 @@ void Spawn_Program(Emulated_Board &board) {
     }
     envp.push_back(nullptr);
 
+    // A process group of its own: a Ctrl-C at the terminal reaches the
+    // emulator, which then stops the program and cleans up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     const int result =
-        posix_spawnp(&board.pid, "stdbuf", &actions, nullptr, argv.data(), envp.data());
+        posix_spawnp(&board.pid, "stdbuf", &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     close(err[1]);
@@ -450,6 +478,7 @@ void Set_Up_Testbed(Emulated_Board &board) {
     if (board.options.board == Board::Pi_5) {
         switch (board.options.leds) {
         case Leds_Fault::None:
+        case Leds_Fault::Frames_Fail:
             // A plain file: the strip layer pwrite()s whole frames at offset 0.
             Write_File(board.leds_path, "");
             break;
@@ -503,6 +532,9 @@ Emulated_Board::~Emulated_Board() {
     }
     if (bus_handler != nullptr) {
         g_object_unref(bus_handler);
+    }
+    if (options.leds == Leds_Fault::Frames_Fail) {
+        Set_Leds_Immutable(*this, false);
     }
     if (testbed != nullptr) {
         g_object_unref(testbed); // removes the testbed's directory

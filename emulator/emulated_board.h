@@ -40,6 +40,7 @@ enum class Leds_Fault {
     None,
     Missing,     // no /dev/leds0
     Writes_Fail, // opens, every write fails (ENOSPC)
+    Frames_Fail, // takes the start-up byte, then refuses every write (EPERM)
 };
 
 struct Board_Options {

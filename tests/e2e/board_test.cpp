@@ -303,6 +303,55 @@ INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails,
                              return "Pi_5";
                          });
 
+struct Leds_Case {
+    const char *name;
+    Leds_Fault fault;
+    bool start_up_fails;
+    const char *diagnostic; // how the strip layer's line on standard error starts
+};
+
+void PrintTo(const Leds_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Leds_Faults : public testing::TestWithParam<Leds_Case> {};
+
+TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
+    const Leds_Case &c = GetParam();
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.leds = c.fault;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 3));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const auto lines = state.Console_Lines();
+    ASSERT_GE(lines.size(), 7u);
+    if (c.start_up_fails) {
+        EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    }
+    const size_t first = c.start_up_fails ? 2 : 1;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        EXPECT_EQ(lines[first + 2 * i], "temp:52.00");
+        EXPECT_EQ(lines[first + 2 * i + 1], "speed:75 %");
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+        EXPECT_FALSE(state.cycles[i].frame.has_value());
+    }
+    EXPECT_TRUE(state.errors.starts_with(c.diagnostic)) << state.errors;
+    EXPECT_EQ(state.Count(Kind::Strip_Write), c.fault == Leds_Fault::Frames_Fail ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strip, Leds_Faults,
+    testing::Values(
+        Leds_Case{"Device_Missing", Leds_Fault::Missing, true,
+                  "Unable to open /dev/leds0: No such file or directory"},
+        Leds_Case{"Every_Write_Fails", Leds_Fault::Writes_Fail, true,
+                  "Unable to set the brightness of /dev/leds0: No space left on device\n"},
+        Leds_Case{"Frames_Refused_After_Start_Up", Leds_Fault::Frames_Fail, false, ""}),
+    [](const testing::TestParamInfo<Leds_Case> &info) { return std::string(info.param.name); });
+
 TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
     // The testbed has /dev/i2c-0 alone: the program would fail on i2c-1.
     auto board = Start_Board(Options(Board::Model_B, {Zone_Millidegrees(52000)}));
