@@ -39,16 +39,15 @@ struct View_Options {
 };
 
 void Usage(std::FILE *to) {
-    std::fprintf(to,
-                 "usage: coolboard-emulator [--board pi5|pi4|model-b|not-pi] [--profile FILE]\n"
-                 "                          [--speed FACTOR] [--cycles N]\n"
-                 "  --board    the emulated board (default pi5)\n"
-                 "  --profile  one thermal-zone reading per cycle, one a line: millidegrees\n"
-                 "             (52000), or any other text for the file; <empty>, <unreadable>\n"
-                 "             and <missing> for an empty, an unreadable and no file\n"
-                 "             (default: 35 to 65 degrees and back, three cycles a step)\n"
-                 "  --speed    how much faster than real time the program's clock runs\n"
-                 "  --cycles   stop the program after N cycles\n");
+    std::fprintf(to, "usage: coolboard-emulator [--board pi5|pi4|model-b|not-pi] [--profile FILE]\n"
+                     "                          [--speed FACTOR] [--cycles N]\n"
+                     "  --board    the emulated board (default pi5)\n"
+                     "  --profile  one thermal-zone reading per cycle, one a line: millidegrees\n"
+                     "             (52000), or any other text for the file; <empty>, <unreadable>\n"
+                     "             and <missing> for an empty, an unreadable and no file\n"
+                     "             (default: 35 to 65 degrees and back, three cycles a step)\n"
+                     "  --speed    how much faster than real time the program's clock runs\n"
+                     "  --cycles   stop the program after N cycles\n");
 }
 
 std::optional<Board> Parse_Board(const std::string &name) {
@@ -302,7 +301,8 @@ void Draw_Terminal(const View_Options &options, const Board_State &state) {
     }
     out << "\n\n  \x1b[1mconsole\x1b[0m\n";
     const auto lines = state.Console_Lines();
-    const size_t first = lines.size() > CONSOLE_LINES_SHOWN ? lines.size() - CONSOLE_LINES_SHOWN : 0;
+    const size_t first =
+        lines.size() > CONSOLE_LINES_SHOWN ? lines.size() - CONSOLE_LINES_SHOWN : 0;
     for (size_t i = first; i < lines.size(); ++i) {
         std::string line = lines[i];
         if (line.ends_with('\r')) {
@@ -330,12 +330,13 @@ struct Plain_Progress {
     size_t cycles = 0;
 };
 
+// Prints the console up to the end of the given cycle's "speed:" line.
 void Print_Console_Up_To(const std::vector<std::string> &lines, Plain_Progress &progress,
-                         size_t temp_lines) {
+                         size_t cycle) {
     for (; progress.console_lines < lines.size(); ++progress.console_lines) {
         std::string line = lines[progress.console_lines];
         if (line.starts_with("temp:")) {
-            if (progress.temp_lines == temp_lines) {
+            if (progress.temp_lines == cycle) {
                 return;
             }
             ++progress.temp_lines;
@@ -344,6 +345,10 @@ void Print_Console_Up_To(const std::vector<std::string> &lines, Plain_Progress &
             line.pop_back();
         }
         std::printf("coolboard | %s\n", line.c_str());
+        if (line.starts_with("speed:") && progress.temp_lines == cycle) {
+            ++progress.console_lines;
+            return;
+        }
     }
 }
 
@@ -391,7 +396,7 @@ int main(int argc, char **argv) {
     if (!options) {
         return 2;
     }
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = On_Signal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -439,7 +444,8 @@ int main(int argc, char **argv) {
                        now.errors.size() != state.errors.size();
             },
             std::chrono::milliseconds(100));
-        Wait_For(*board, [](const Board_State &) { return false; }, BURST_SETTLE);
+        Wait_For(
+            *board, [](const Board_State &) { return false; }, BURST_SETTLE);
     }
 
     Stop_Board(*board);

@@ -344,12 +344,12 @@ TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strip, Leds_Faults,
-    testing::Values(
-        Leds_Case{"Device_Missing", Leds_Fault::Missing, true,
-                  "Unable to open /dev/leds0: No such file or directory"},
-        Leds_Case{"Every_Write_Fails", Leds_Fault::Writes_Fail, true,
-                  "Unable to set the brightness of /dev/leds0: No space left on device\n"},
-        Leds_Case{"Frames_Refused_After_Start_Up", Leds_Fault::Frames_Fail, false, ""}),
+    testing::Values(Leds_Case{"Device_Missing", Leds_Fault::Missing, true,
+                              "Unable to open /dev/leds0: No such file or directory"},
+                    Leds_Case{
+                        "Every_Write_Fails", Leds_Fault::Writes_Fail, true,
+                        "Unable to set the brightness of /dev/leds0: No space left on device\n"},
+                    Leds_Case{"Frames_Refused_After_Start_Up", Leds_Fault::Frames_Fail, false, ""}),
     [](const testing::TestParamInfo<Leds_Case> &info) { return std::string(info.param.name); });
 
 TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
@@ -498,6 +498,49 @@ TEST(Zone, Flipping_Between_Text_Garbage_Empty_And_Unreadable_Runs_Each_Cycle_On
         EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar))
             << "cycle " << i;
     }
+}
+
+std::string Run_Live_View(const std::string &arguments) {
+    const std::string command = std::string(COOLBOARD_EMULATOR) + " " + arguments;
+    FILE *output = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
+        text.append(buffer, length);
+    }
+    const int status = pclose(output);
+    return text + "exit " + std::to_string(WEXITSTATUS(status)) + "\n";
+}
+
+TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {
+    const std::string profile = testing::TempDir() + "live_view_profile";
+    std::FILE *file = std::fopen(profile.c_str(), "w");
+    std::fputs("52000\ngarbage\n65000\n<missing>\n", file);
+    std::fclose(file);
+
+    std::string text = Run_Live_View("--speed 10 --profile " + profile);
+    // libfaketime holds descriptors of its own before the program opens the bus.
+    ASSERT_TRUE(text.starts_with("coolboard | dev_addr:")) << text;
+    text.erase(0, text.find('\n') + 1);
+    EXPECT_EQ(text, "coolboard | temp:52.00\n"
+                    "coolboard | speed:75 %\n"
+                    "cycle 1: zone \"52000\\n\", fan  81.23 % of the period at 100.06 Hz "
+                    "(ticks 0-3327), bar off off off on, strip #00C800 #00C800 #00C800 #00C800 "
+                    "#00C800 #00C800\n"
+                    "coolboard | temp:0.00\n"
+                    "coolboard | speed:40 %\n"
+                    "cycle 2: zone \"garbage\\n\", fan  54.98 % of the period at 100.06 Hz "
+                    "(ticks 0-2252), bar off dimmed on on, strip #509B52 #5A3FC8 #3AB920 #A09286 "
+                    "#BEC5B2 #366198\n"
+                    "coolboard | temp:65.00\n"
+                    "coolboard | speed:100 %\n"
+                    "cycle 3: zone \"65000\\n\", fan  99.98 % of the period at 100.06 Hz "
+                    "(ticks 0-4095), bar off off off off, strip #0000C8 #0000C8 #0000C8 #0000C8 "
+                    "#0000C8 #0000C8\n"
+                    "coolboard | Failed to open temp path!\n"
+                    "\n"
+                    "coolboard-emulator: the program ended with exit status 255\n"
+                    "exit 255\n");
 }
 
 } // namespace
