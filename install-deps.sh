@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what building and testing coolboard needs on Debian 12.
+# Installs what building and testing coolboard, and its emulated board
+# (umockdev, libfaketime), need on Debian 12.
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
@@ -9,6 +10,11 @@ PACKAGES="
     make
     googletest
     clang-format
+    pkg-config
+    umockdev
+    libumockdev-dev
+    libfaketime
+    faketime
 "
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -83,6 +83,28 @@ Zone_Reading Zone_Missing() {
     return {Zone_Reading::Kind::Missing, {}};
 }
 
+std::string Zone_Describe(const Zone_Reading &reading) {
+    switch (reading.kind) {
+    case Zone_Reading::Kind::Unreadable:
+        return "unreadable";
+    case Zone_Reading::Kind::Missing:
+        return "missing";
+    case Zone_Reading::Kind::Text:
+        break;
+    }
+    std::string text;
+    for (char c : reading.text) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c >= ' ' && c < 127) {
+            text += c;
+        } else {
+            text += '?';
+        }
+    }
+    return '"' + text + '"';
+}
+
 std::vector<std::string> Board_State::Console_Lines() const {
     std::vector<std::string> lines;
     size_t start = 0;

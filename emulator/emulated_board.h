@@ -36,6 +36,10 @@ Zone_Reading Zone_Text(std::string text);
 Zone_Reading Zone_Unreadable(); // opens, but read() fails (EISDIR)
 Zone_Reading Zone_Missing();    // the file is gone
 
+// "unreadable", "missing", or the text quoted, with \n and '?' for other
+// unprintable bytes.
+std::string Zone_Describe(const Zone_Reading &reading);
+
 enum class Leds_Fault {
     None,
     Missing,     // no /dev/leds0

@@ -192,28 +192,6 @@ const char *Board_Description(Board board) {
     return "";
 }
 
-std::string Describe_Reading(const Zone_Reading &reading) {
-    switch (reading.kind) {
-    case Zone_Reading::Kind::Unreadable:
-        return "unreadable";
-    case Zone_Reading::Kind::Missing:
-        return "missing";
-    case Zone_Reading::Kind::Text:
-        break;
-    }
-    std::string text;
-    for (char c : reading.text) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c >= ' ' && c < 127) {
-            text += c;
-        } else {
-            text += '?';
-        }
-    }
-    return '"' + text + '"';
-}
-
 // What the last strip write put on the pin, if it was a frame.
 std::optional<Strip_Pin_Bytes> Last_Frame(const Board_State &state) {
     for (auto event = state.events.rbegin(); event != state.events.rend(); ++event) {
@@ -272,7 +250,7 @@ void Draw_Terminal(const View_Options &options, const Board_State &state) {
     out << "\n\n";
     out << "  cycle          " << state.cycles.size() << "\n";
     out << "  thermal zone   "
-        << (state.cycles.empty() ? "-" : Describe_Reading(state.cycles.back().reading)) << "\n";
+        << (state.cycles.empty() ? "-" : Zone_Describe(state.cycles.back().reading)) << "\n";
     out << "  temperature    " << Last_Temperature(state) << "\n";
     out << "  fan, ch 7      " << Fan_Text(state.registers) << "\n";
     out << "  bar, ch 3-6    ";
@@ -353,7 +331,7 @@ void Print_Console_Up_To(const std::vector<std::string> &lines, Plain_Progress &
 }
 
 void Print_Cycle(const Cycle &cycle, size_t number) {
-    std::printf("cycle %zu: zone %s, fan %s, bar", number, Describe_Reading(cycle.reading).c_str(),
+    std::printf("cycle %zu: zone %s, fan %s, bar", number, Zone_Describe(cycle.reading).c_str(),
                 Fan_Text(cycle.registers).c_str());
     for (int i = 0; i < BAR_SEGMENTS; ++i) {
         std::printf(" %s",

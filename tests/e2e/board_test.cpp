@@ -12,6 +12,28 @@
 #include <utility>
 #include <vector>
 
+// Readable values in failure messages.
+void PrintTo(Board board, std::ostream *os) {
+    constexpr std::array<const char *, 4> NAMES{"Pi 5", "Pi 4", "Model B", "not a Pi"};
+    *os << NAMES[static_cast<size_t>(board)];
+}
+
+void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
+    constexpr std::array<const char *, 7> NAMES{"set address", "functions",   "read",     "write",
+                                                "other ioctl", "strip write", "zone read"};
+    *os << NAMES[static_cast<size_t>(kind)];
+}
+
+void PrintTo(const Zone_Reading &reading, std::ostream *os) {
+    *os << Zone_Describe(reading);
+}
+
+void PrintTo(const Strip_Pin_Bytes &pin, std::ostream *os) {
+    for (const auto &led : pin.leds) {
+        *os << "(" << int{led[0]} << "," << int{led[1]} << "," << int{led[2]} << ")";
+    }
+}
+
 namespace {
 
 using Kind = Bus_Event::Kind;
@@ -143,22 +165,6 @@ const std::array<Level, 5> LEVELS{{
     {5, "speed:100 %", 4095, {OFF, OFF, OFF, OFF}, Pin{0, 200, 0}},
 }};
 
-std::string Describe(const Zone_Reading &reading) {
-    switch (reading.kind) {
-    case Zone_Reading::Kind::Unreadable:
-        return "unreadable";
-    case Zone_Reading::Kind::Missing:
-        return "missing";
-    case Zone_Reading::Kind::Text:
-        break;
-    }
-    std::string text = "\"";
-    for (char c : reading.text) {
-        text += c == '\n' ? std::string("\\n") : std::string(1, c);
-    }
-    return text + "\"";
-}
-
 TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0));
     ASSERT_TRUE(Has_Cycles(*board, 1));
@@ -234,7 +240,7 @@ TEST(Levels, Each_Cycle_Prints_Drives_The_Fan_The_Bar_And_The_Strip_For_Its_Read
     for (size_t i = 0; i < steps.size(); ++i) {
         const Level &level = LEVELS[steps[i].level - 1];
         const Cycle &cycle = state.cycles[i];
-        SCOPED_TRACE("cycle " + std::to_string(i) + ", zone " + Describe(steps[i].reading));
+        SCOPED_TRACE("cycle " + std::to_string(i) + ", zone " + Zone_Describe(steps[i].reading));
         EXPECT_EQ(cycle.reading, steps[i].reading);
         EXPECT_EQ(lines[2 * i], steps[i].temp_line);
         EXPECT_EQ(lines[2 * i + 1], level.speed_line);
@@ -498,6 +504,32 @@ TEST(Zone, Flipping_Between_Text_Garbage_Empty_And_Unreadable_Runs_Each_Cycle_On
         EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar))
             << "cycle " << i;
     }
+}
+
+TEST(Emulated_Bus, Answers_Other_Addresses_Sizes_And_Requests_As_The_Kernel_Would) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
+    options.program = BUS_PROBE;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Ended(*board));
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(state.exit_status, 0);
+    EXPECT_EQ(state.console, "funcs 0 0\n"
+                             "byte-data 1\n"
+                             "address-0x40 0 0\n"
+                             "read-at-0x40 -1 " +
+                                 std::to_string(ENXIO) +
+                                 "\n"
+                                 "address-0x80 -1 " +
+                                 std::to_string(EINVAL) +
+                                 "\n"
+                                 "address-0x7f 0 0\n"
+                                 "word-read -1 " +
+                                 std::to_string(EOPNOTSUPP) +
+                                 "\n"
+                                 "byte-read 0 0\n"
+                                 "mode1 17\n" // 0x11 from power-on
+                                 "other-request -1 " +
+                                 std::to_string(ENOTTY) + "\n");
 }
 
 std::string Run_Live_View(const std::string &arguments) {
