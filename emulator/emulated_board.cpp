@@ -51,10 +51,14 @@ const char *Bus_Name(Board board) {
     return board == Board::Model_B ? "i2c-0" : "i2c-1";
 }
 
-void Write_File(const fs::path &path, const std::string &text) {
+bool Write_File(const fs::path &path, const std::string &text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
-    if (!file.flush()) {
+    return static_cast<bool>(file.flush());
+}
+
+void Create_File(const fs::path &path, const std::string &text) {
+    if (!Write_File(path, text)) {
         throw std::runtime_error("cannot write " + path.string());
     }
 }
@@ -163,6 +167,8 @@ void Set_Zone(Emulated_Board &board, const Zone_Reading &reading) {
     }
     switch (reading.kind) {
     case Zone_Reading::Kind::Text:
+        // Runs on the emulator's threads too, where nothing can be done about
+        // a full disk; the program then reads what is there.
         Write_File(board.zone_path, reading.text);
         break;
     case Zone_Reading::Kind::Unreadable:
@@ -487,7 +493,7 @@ void Set_Up_Testbed(Emulated_Board &board) {
     g_free(root);
 
     fs::create_directories(board.root / "proc");
-    Write_File(board.root / "proc/cpuinfo", Cpuinfo_Text(board.options.board));
+    Create_File(board.root / "proc/cpuinfo", Cpuinfo_Text(board.options.board));
 
     const fs::path zone_dir = board.root / "sys/class/thermal/thermal_zone0";
     fs::create_directories(zone_dir);
@@ -502,7 +508,7 @@ void Set_Up_Testbed(Emulated_Board &board) {
         case Leds_Fault::None:
         case Leds_Fault::Frames_Fail:
             // A plain file: the strip layer pwrite()s whole frames at offset 0.
-            Write_File(board.leds_path, "");
+            Create_File(board.leds_path, "");
             break;
         case Leds_Fault::Writes_Fail:
             fs::create_symlink("/dev/full", board.leds_path);

@@ -433,6 +433,13 @@ TEST_P(Zone_Fails, Ends_The_Program_With_255_And_No_Bus_Write_After_The_Last_Goo
     // What the chip keeps: the last good cycle's settings.
     EXPECT_EQ(Bar_Of(state.registers), LEVELS[1].bar);
     EXPECT_EQ(Writes(state, state.cycles[1].first_event, state.events.size()).size(), 20u);
+    // Nor anything more to the strip than the last good cycle's frame.
+    size_t strip_writes = 0;
+    for (size_t i = state.cycles[1].first_event; i < state.events.size(); ++i) {
+        strip_writes += state.events[i].kind == Kind::Strip_Write ? 1 : 0;
+    }
+    EXPECT_EQ(strip_writes, 1u);
+    EXPECT_EQ(Pin_Of(state.cycles[1]), All_Leds(*LEVELS[1].pin));
 }
 
 INSTANTIATE_TEST_SUITE_P(
