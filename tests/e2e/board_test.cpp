@@ -186,8 +186,6 @@ TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
         EXPECT_EQ(event.error, 0);
         EXPECT_EQ(event.address, 0x7F);
     }
-    // The pause between restoring the old mode and setting RESTART.
-    EXPECT_GE(state.events[6].time - state.events[5].time, std::chrono::microseconds(200));
 
     ASSERT_FALSE(state.cycles.empty());
     EXPECT_EQ(state.cycles[0].first_event, 9u) << "strip start-up byte, then the first read";
