@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what building and testing coolboard needs on Debian 12.
+# Installs what building and testing coolboard, and its emulated board
+# (umockdev, libfaketime), need on Debian 12.
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
@@ -14,6 +15,11 @@ PACKAGES="
     systemd
     groff-base
     man-db
+    pkg-config
+    umockdev
+    libumockdev-dev
+    libfaketime
+    faketime
     clang
     libclang-rt-14-dev
     valgrind

@@ -1,0 +1,124 @@
+// A Raspberry Pi with the cooling board, emulated with umockdev around the
+// unmodified coolboard binary: /proc/cpuinfo, the thermal zone, the PCA9685
+// on /dev/i2c-N and the strip's /dev/leds0.
+#pragma once
+
+#include "pca9685_model.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+enum class Board {
+    Pi_5,    // d04170, strip on /dev/leds0
+    Pi_4,    // c03114
+    Model_B, // 0003: 26-pin header, I2C on /dev/i2c-0
+    Not_Pi,  // /proc/cpuinfo without a Revision line
+};
+
+// What the thermal zone holds for one cycle.
+struct Zone_Reading {
+    enum class Kind { Text, Unreadable, Missing };
+    Kind kind;
+    std::string text;
+    bool operator==(const Zone_Reading &) const = default;
+};
+
+Zone_Reading Zone_Millidegrees(int32_t millidegrees); // "52000\n"
+Zone_Reading Zone_Text(std::string text);
+Zone_Reading Zone_Unreadable(); // opens, but read() fails (EISDIR)
+Zone_Reading Zone_Missing();    // the file is gone
+
+// "unreadable", "missing", or the text quoted, with \n and '?' for other
+// unprintable bytes.
+std::string Zone_Describe(const Zone_Reading &reading);
+
+enum class Leds_Fault {
+    None,
+    Missing,     // no /dev/leds0
+    Writes_Fail, // opens, every write fails (ENOSPC)
+    Frames_Fail, // takes the start-up byte, then refuses every write (EPERM)
+};
+
+struct Board_Options {
+    std::string program; // the coolboard binary
+    Board board = Board::Pi_5;
+    // One reading per cycle; the last one stays once the profile runs out.
+    std::vector<Zone_Reading> profile{Zone_Millidegrees(52000)};
+    double time_factor = 1.0; // > 1 runs the program's clock faster (libfaketime)
+    bool i2c_eio = false;     // every I2C transfer fails with EIO
+    bool i2c_missing = false; // no /dev/i2c-N
+    Leds_Fault leds = Leds_Fault::None;
+};
+
+struct Bus_Event {
+    enum class Kind {
+        Set_Address, // I2C_SLAVE
+        Functions,   // I2C_FUNCS
+        Read,        // I2C_SMBUS byte-data read
+        Write,       // I2C_SMBUS byte-data write
+        Other_Ioctl, // anything else on the bus device
+        Strip_Write, // the program wrote /dev/leds0; bytes hold its content
+        Zone_Read,   // the program opened, read and closed the thermal zone
+    };
+    Kind kind;
+    std::chrono::steady_clock::time_point time;
+    uint16_t address = 0; // Set_Address: the address; Read/Write: the one in use
+    uint8_t reg = 0;
+    uint8_t value = 0; // written, or read back
+    int error = 0;     // errno the emulation answered with, 0 on success
+    std::vector<uint8_t> bytes;
+};
+
+// One pass of the program's cycle, from one read of the thermal zone to the next.
+struct Cycle {
+    Zone_Reading reading;                      // what the zone held for that read
+    size_t first_event = 0;                    // index of its Zone_Read in the event log
+    PCA9685_Registers registers{};             // the chip when the cycle ended
+    std::optional<std::vector<uint8_t>> frame; // the last strip write in it
+    bool complete = false;                     // the next read came, or the program ended
+};
+
+struct Board_State {
+    std::vector<Bus_Event> events;
+    std::vector<Cycle> cycles;
+    PCA9685_Registers registers{};
+    std::string console;            // standard output, as received
+    std::string errors;             // standard error
+    std::optional<int> exit_status; // once the program ended by itself or by a signal
+    bool killed = false;
+
+    std::vector<std::string> Console_Lines() const; // split at '\n', '\n' dropped
+    size_t Count(Bus_Event::Kind kind) const;
+    size_t Complete_Cycles() const;
+};
+
+struct Emulated_Board;
+struct Board_Deleter {
+    void operator()(Emulated_Board *board) const; // stops the program, removes the testbed
+};
+using Board_Handle = std::unique_ptr<Emulated_Board, Board_Deleter>;
+
+// Sets up the testbed and starts the program on it.
+Board_Handle Start_Board(const Board_Options &options);
+
+// Waits until the predicate holds on the board's state, which changes as the
+// program runs; false when it still did not after the timeout or once the
+// program has ended without it.
+bool Wait_For(Emulated_Board &board, const std::function<bool(const Board_State &)> &predicate,
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Kills the program (SIGKILL) if it still runs and waits for its end.
+void Stop_Board(Emulated_Board &board);
+
+Board_State Snapshot(Emulated_Board &board);
+
+// The testbed's root, UMOCKDEV_DIR for the program.
+std::string Testbed_Root(const Emulated_Board &board);

@@ -1,0 +1,583 @@
+// The unmodified program on the emulated board: what it does on the bus, on
+// the strip and on the console, cycle by cycle.
+#include "emulated_board.h"
+#include "strip_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Readable values in failure messages.
+void PrintTo(Board board, std::ostream *os) {
+    constexpr std::array<const char *, 4> NAMES{"Pi 5", "Pi 4", "Model B", "not a Pi"};
+    *os << NAMES[static_cast<size_t>(board)];
+}
+
+void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
+    constexpr std::array<const char *, 7> NAMES{"set address", "functions",   "read",     "write",
+                                                "other ioctl", "strip write", "zone read"};
+    *os << NAMES[static_cast<size_t>(kind)];
+}
+
+void PrintTo(const Zone_Reading &reading, std::ostream *os) {
+    *os << Zone_Describe(reading);
+}
+
+void PrintTo(const Strip_Pin_Bytes &pin, std::ostream *os) {
+    for (const auto &led : pin.leds) {
+        *os << "(" << int{led[0]} << "," << int{led[1]} << "," << int{led[2]} << ")";
+    }
+}
+
+namespace {
+
+using Kind = Bus_Event::Kind;
+using Pin = std::array<uint8_t, 3>; // green, blue, red
+using Reg_Write = std::pair<int, int>;
+
+// Many cycles run at ten times the pace: 100 ms a cycle.
+constexpr double FAST = 10.0;
+
+Board_Options Options(Board board, std::vector<Zone_Reading> profile, double time_factor = FAST) {
+    Board_Options options;
+    options.program = COOLBOARD_PROGRAM;
+    options.board = board;
+    options.profile = std::move(profile);
+    options.time_factor = time_factor;
+    return options;
+}
+
+bool Has_Cycles(Emulated_Board &board, size_t count) {
+    return Wait_For(board, [count](const Board_State &s) { return s.Complete_Cycles() >= count; });
+}
+
+bool Has_Ended(Emulated_Board &board) {
+    return Wait_For(board, [](const Board_State &s) { return s.exit_status.has_value(); });
+}
+
+// The bus writes from one event to another, as (register, value).
+std::vector<Reg_Write> Writes(const Board_State &state, size_t from, size_t to) {
+    std::vector<Reg_Write> writes;
+    for (size_t i = from; i < to && i < state.events.size(); ++i) {
+        if (state.events[i].kind == Kind::Write) {
+            writes.emplace_back(state.events[i].reg, state.events[i].value);
+        }
+    }
+    return writes;
+}
+
+std::vector<Reg_Write> Cycle_Writes(const Board_State &state, size_t cycle) {
+    const size_t end =
+        cycle + 1 < state.cycles.size() ? state.cycles[cycle + 1].first_event : state.events.size();
+    return Writes(state, state.cycles[cycle].first_event, end);
+}
+
+// The console after the "dev_addr:" line (and the strip's failure line).
+std::vector<std::string> Cycle_Lines(const Board_State &state, size_t skip = 1) {
+    auto lines = state.Console_Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
+    return lines;
+}
+
+enum class Segment { Off, On, Dimmed };
+
+void PrintTo(Segment segment, std::ostream *os) {
+    *os << (segment == Segment::Off ? "off" : segment == Segment::On ? "on" : "dimmed");
+}
+
+Segment Segment_Of(const PCA9685_Registers &registers, int channel) {
+    const PCA9685_Channel decoded = PCA9685_Decode_Channel(registers, channel);
+    if (decoded.share_on == 0.0) {
+        return Segment::Off;
+    }
+    return decoded.share_on == 1.0 ? Segment::On : Segment::Dimmed;
+}
+
+std::array<Segment, 4> Bar_Of(const PCA9685_Registers &registers) {
+    return {Segment_Of(registers, 3), Segment_Of(registers, 4), Segment_Of(registers, 5),
+            Segment_Of(registers, 6)};
+}
+
+// The 20 writes of one cycle: fan channel 7, then the bar, channels 3 to 6.
+std::vector<Reg_Write> Expected_Cycle_Writes(int fan_off, const std::array<Segment, 4> &bar) {
+    std::vector<Reg_Write> writes{{34, 0}, {35, 0}, {36, fan_off & 0xFF}, {37, fan_off >> 8}};
+    for (int i = 0; i < 4; ++i) {
+        const int reg = 18 + 4 * i;
+        const std::array<int, 4> bytes = bar[i] == Segment::Off  ? std::array{0, 0, 0, 0x10}
+                                         : bar[i] == Segment::On ? std::array{0, 0x10, 0, 0}
+                                                                 : std::array{0, 0, 0x80, 0x0F};
+        for (int b = 0; b < 4; ++b) {
+            writes.emplace_back(reg + b, bytes[b]);
+        }
+    }
+    return writes;
+}
+
+std::optional<Strip_Pin_Bytes> Pin_Of(const Cycle &cycle) {
+    if (!cycle.frame) {
+        return std::nullopt;
+    }
+    return Strip_Decode_Frame(*cycle.frame);
+}
+
+Strip_Pin_Bytes All_Leds(Pin pin) {
+    Strip_Pin_Bytes bytes{};
+    bytes.leds.fill(pin);
+    return bytes;
+}
+
+// Level 1's colours: 18 draws of the never seeded rand(), red, green, blue
+// for LED 0 first, each component sent scaled by brightness 200.
+Strip_Pin_Bytes Next_Random_Frame() {
+    Strip_Pin_Bytes bytes{};
+    for (auto &led : bytes.leds) {
+        const int red = std::rand() % 256;
+        const int green = std::rand() % 256;
+        const int blue = std::rand() % 256;
+        auto scaled = [](int x) { return static_cast<uint8_t>((x * 201) >> 8); };
+        led = {scaled(green), scaled(blue), scaled(red)};
+    }
+    return bytes;
+}
+
+struct Level {
+    int level;
+    const char *speed_line;
+    int fan_off;
+    std::array<Segment, 4> bar;
+    std::optional<Pin> pin; // none: random colours
+};
+
+constexpr Segment OFF = Segment::Off;
+constexpr Segment ON = Segment::On;
+constexpr Segment DIM = Segment::Dimmed;
+
+const std::array<Level, 5> LEVELS{{
+    {1, "speed:40 %", 2252, {OFF, DIM, ON, ON}, std::nullopt},
+    {2, "speed:50 %", 2559, {OFF, OFF, ON, ON}, Pin{99, 0, 200}},
+    {3, "speed:75 %", 3327, {OFF, OFF, OFF, ON}, Pin{200, 0, 0}},
+    {4, "speed:90 %", 3788, {OFF, OFF, OFF, DIM}, Pin{99, 200, 0}},
+    {5, "speed:100 %", 4095, {OFF, OFF, OFF, OFF}, Pin{0, 200, 0}},
+}};
+
+TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0));
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    ASSERT_GE(state.events.size(), 9u);
+    EXPECT_EQ(state.events[0].kind, Kind::Set_Address);
+    EXPECT_EQ(state.events[0].address, 0x7F);
+    const std::vector<std::tuple<Kind, int, int>> start_up{
+        {Kind::Write, 0x00, 0x00}, {Kind::Read, 0x00, 0x00},  {Kind::Write, 0x00, 0x10},
+        {Kind::Write, 0xFE, 60},   {Kind::Write, 0x00, 0x00}, {Kind::Write, 0x00, 0x80},
+        {Kind::Write, 0x01, 0x04},
+    };
+    for (size_t i = 0; i < start_up.size(); ++i) {
+        const Bus_Event &event = state.events[1 + i];
+        EXPECT_EQ(std::tuple(event.kind, int{event.reg}, int{event.value}), start_up[i])
+            << "transaction " << 1 + i;
+        EXPECT_EQ(event.error, 0);
+        EXPECT_EQ(event.address, 0x7F);
+    }
+
+    ASSERT_FALSE(state.cycles.empty());
+    EXPECT_EQ(state.cycles[0].first_event, 9u) << "strip start-up byte, then the first read";
+    EXPECT_EQ(state.events[8].kind, Kind::Strip_Write);
+    EXPECT_EQ(state.events[8].bytes, std::vector<uint8_t>{255});
+    EXPECT_EQ(Cycle_Writes(state, 0), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+
+    const auto lines = state.Console_Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "dev_addr:3\r");
+    EXPECT_EQ(lines[1], "temp:52.00");
+    EXPECT_EQ(lines[2], "speed:75 %");
+    EXPECT_EQ(state.errors, "");
+
+    const PCA9685_Registers &chip = state.cycles[0].registers;
+    EXPECT_NEAR(PCA9685_Frequency_Hz(chip), 100.06, 0.005);
+    EXPECT_FALSE(PCA9685_Asleep(chip));
+    EXPECT_EQ(chip.bytes[0x01], 0x04);
+}
+
+struct Profile_Step {
+    Zone_Reading reading;
+    const char *temp_line;
+    int level;
+};
+
+TEST(Levels, Each_Cycle_Prints_Drives_The_Fan_The_Bar_And_The_Strip_For_Its_Reading) {
+    const std::vector<Profile_Step> steps{
+        {Zone_Millidegrees(35000), "temp:35.00", 1}, {Zone_Millidegrees(45000), "temp:45.00", 2},
+        {Zone_Millidegrees(52000), "temp:52.00", 3}, {Zone_Millidegrees(57000), "temp:57.00", 4},
+        {Zone_Millidegrees(65000), "temp:65.00", 5}, {Zone_Millidegrees(40000), "temp:40.00", 2},
+        {Zone_Millidegrees(50000), "temp:50.00", 3}, {Zone_Millidegrees(55000), "temp:55.00", 4},
+        {Zone_Millidegrees(60000), "temp:60.00", 5}, {Zone_Millidegrees(39999), "temp:40.00", 1},
+        {Zone_Millidegrees(49999), "temp:50.00", 2}, {Zone_Millidegrees(54999), "temp:55.00", 3},
+        {Zone_Millidegrees(59999), "temp:60.00", 4}, {Zone_Millidegrees(30015), "temp:30.01", 1},
+        {Zone_Millidegrees(-5000), "temp:-5.00", 1}, {Zone_Millidegrees(52000), "temp:52.00", 3},
+    };
+    std::vector<Zone_Reading> profile;
+    for (const auto &step : steps) {
+        profile.push_back(step.reading);
+    }
+    auto board = Start_Board(Options(Board::Pi_5, profile));
+    ASSERT_TRUE(Has_Cycles(*board, steps.size()));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    std::srand(1); // the program never seeds: glibc starts as after srand(1)
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 2 * steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Level &level = LEVELS[steps[i].level - 1];
+        const Cycle &cycle = state.cycles[i];
+        SCOPED_TRACE("cycle " + std::to_string(i) + ", zone " + Zone_Describe(steps[i].reading));
+        EXPECT_EQ(cycle.reading, steps[i].reading);
+        EXPECT_EQ(lines[2 * i], steps[i].temp_line);
+        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar));
+        const PCA9685_Channel fan = PCA9685_Decode_Channel(cycle.registers, 7);
+        EXPECT_DOUBLE_EQ(fan.share_on, level.fan_off / 4096.0);
+        EXPECT_FALSE(fan.full_on || fan.full_off);
+        EXPECT_EQ(Bar_Of(cycle.registers), level.bar);
+        const Strip_Pin_Bytes expected = level.pin ? All_Leds(*level.pin) : Next_Random_Frame();
+        EXPECT_EQ(Pin_Of(cycle), expected);
+    }
+}
+
+TEST(Levels, Below_40_Degrees_Every_Cycle_Shows_New_Random_Colours) {
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(30000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 4));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    std::srand(1);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        const auto pin = Pin_Of(state.cycles[i]);
+        ASSERT_TRUE(pin.has_value());
+        EXPECT_EQ(*pin, Next_Random_Frame());
+        if (i > 0) {
+            EXPECT_NE(*pin, *Pin_Of(state.cycles[i - 1]));
+        }
+    }
+}
+
+class Strip_Fails : public testing::TestWithParam<Board> {};
+
+TEST_P(Strip_Fails, Reported_Once_While_The_Fan_Runs_Every_Cycle) {
+    auto board = Start_Board(Options(GetParam(), {Zone_Millidegrees(45000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 3));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const auto lines = state.Console_Lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_TRUE(lines[0].starts_with("dev_addr:"));
+    EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        EXPECT_EQ(lines[2 + 2 * i], "temp:45.00");
+        EXPECT_EQ(lines[3 + 2 * i], "speed:50 %");
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(2559, LEVELS[1].bar));
+    }
+    EXPECT_EQ(state.Count(Kind::Strip_Write), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails,
+                         testing::Values(Board::Pi_4, Board::Model_B, Board::Not_Pi),
+                         [](const testing::TestParamInfo<Board> &info) {
+                             switch (info.param) {
+                             case Board::Pi_4:
+                                 return "Pi_4";
+                             case Board::Model_B:
+                                 return "Model_B_26_Pins";
+                             case Board::Not_Pi:
+                                 return "Not_A_Pi";
+                             case Board::Pi_5:
+                                 break;
+                             }
+                             return "Pi_5";
+                         });
+
+struct Leds_Case {
+    const char *name;
+    Leds_Fault fault;
+    bool start_up_fails;
+    const char *diagnostic; // how the strip layer's line on standard error starts
+};
+
+void PrintTo(const Leds_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Leds_Faults : public testing::TestWithParam<Leds_Case> {};
+
+TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
+    const Leds_Case &c = GetParam();
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.leds = c.fault;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 3));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const auto lines = state.Console_Lines();
+    ASSERT_GE(lines.size(), 7u);
+    if (c.start_up_fails) {
+        EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    }
+    const size_t first = c.start_up_fails ? 2 : 1;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        EXPECT_EQ(lines[first + 2 * i], "temp:52.00");
+        EXPECT_EQ(lines[first + 2 * i + 1], "speed:75 %");
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+        EXPECT_FALSE(state.cycles[i].frame.has_value());
+    }
+    EXPECT_TRUE(state.errors.starts_with(c.diagnostic)) << state.errors;
+    EXPECT_EQ(state.Count(Kind::Strip_Write), c.fault == Leds_Fault::Frames_Fail ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strip, Leds_Faults,
+    testing::Values(Leds_Case{"Device_Missing", Leds_Fault::Missing, true,
+                              "Unable to open /dev/leds0: No such file or directory"},
+                    Leds_Case{
+                        "Every_Write_Fails", Leds_Fault::Writes_Fail, true,
+                        "Unable to set the brightness of /dev/leds0: No space left on device\n"},
+                    Leds_Case{"Frames_Refused_After_Start_Up", Leds_Fault::Frames_Fail, false, ""}),
+    [](const testing::TestParamInfo<Leds_Case> &info) { return std::string(info.param.name); });
+
+TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
+    // The testbed has /dev/i2c-0 alone: the program would fail on i2c-1.
+    auto board = Start_Board(Options(Board::Model_B, {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(state.errors, "Gpio 12 is illegal for LED channel 0\n");
+    EXPECT_EQ(Writes(state, 0, state.cycles[0].first_event).size(), 6u);
+    EXPECT_EQ(Cycle_Writes(state, 0), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+}
+
+TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(57000)});
+    options.i2c_eio = true;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 3));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 6u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        EXPECT_EQ(lines[2 * i], "temp:57.00");
+        EXPECT_EQ(lines[2 * i + 1], "speed:90 %");
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3788, LEVELS[3].bar));
+        EXPECT_EQ(state.cycles[i].registers.bytes, PCA9685_Power_On().bytes);
+        EXPECT_EQ(Pin_Of(state.cycles[i]), All_Leds(*LEVELS[3].pin));
+    }
+    for (const Bus_Event &event : state.events) {
+        if (event.kind == Kind::Read || event.kind == Kind::Write) {
+            EXPECT_EQ(event.error, EIO);
+        }
+    }
+}
+
+TEST(Bus, No_I2C_Device_Is_A_Clear_Error_And_Exit_Status_1) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
+    options.i2c_missing = true;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Ended(*board));
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(state.exit_status, 1);
+    EXPECT_EQ(state.errors, "Unable to open I2C device: No such file or directory\n");
+    EXPECT_EQ(state.console, "");
+    EXPECT_TRUE(state.cycles.empty());
+}
+
+struct Zone_Failure {
+    const char *name;
+    Zone_Reading failing;
+    const char *line;
+};
+
+void PrintTo(const Zone_Failure &failure, std::ostream *os) {
+    *os << failure.name;
+}
+
+class Zone_Fails : public testing::TestWithParam<Zone_Failure> {};
+
+TEST_P(Zone_Fails, Ends_The_Program_With_255_And_No_Bus_Write_After_The_Last_Good_Cycle) {
+    auto board = Start_Board(Options(
+        Board::Pi_5, {Zone_Millidegrees(52000), Zone_Millidegrees(45000), GetParam().failing}));
+    ASSERT_TRUE(Has_Ended(*board));
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.exit_status, 255);
+    EXPECT_EQ(Cycle_Lines(state),
+              (std::vector<std::string>{"temp:52.00", "speed:75 %", "temp:45.00", "speed:50 %",
+                                        GetParam().line}));
+    ASSERT_GE(state.cycles.size(), 2u);
+    EXPECT_EQ(Cycle_Writes(state, 1), Expected_Cycle_Writes(2559, LEVELS[1].bar));
+    // What the chip keeps: the last good cycle's settings.
+    EXPECT_EQ(Bar_Of(state.registers), LEVELS[1].bar);
+    EXPECT_EQ(Writes(state, state.cycles[1].first_event, state.events.size()).size(), 20u);
+    // Nor anything more to the strip than the last good cycle's frame.
+    size_t strip_writes = 0;
+    for (size_t i = state.cycles[1].first_event; i < state.events.size(); ++i) {
+        strip_writes += state.events[i].kind == Kind::Strip_Write ? 1 : 0;
+    }
+    EXPECT_EQ(strip_writes, 1u);
+    EXPECT_EQ(Pin_Of(state.cycles[1]), All_Leds(*LEVELS[1].pin));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zone, Zone_Fails,
+    testing::Values(Zone_Failure{"Removed", Zone_Missing(), "Failed to open temp path!"},
+                    Zone_Failure{"Unreadable", Zone_Unreadable(), "Failed to read temp"}),
+    [](const testing::TestParamInfo<Zone_Failure> &info) { return std::string(info.param.name); });
+
+struct Zone_Text_Case {
+    const char *name;
+    std::string text;
+    const char *temp_line;
+    int level;
+};
+
+void PrintTo(const Zone_Text_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Zone_Texts : public testing::TestWithParam<Zone_Text_Case> {};
+
+TEST_P(Zone_Texts, Parse_As_Atoi_Does) {
+    const Zone_Text_Case &c = GetParam();
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Text(c.text)}));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+    const Level &level = LEVELS[c.level - 1];
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(lines[2 * i], c.temp_line);
+        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zone, Zone_Texts,
+    testing::Values(Zone_Text_Case{"Garbage", "garbage\n", "temp:0.00", 1},
+                    Zone_Text_Case{"Empty", "", "temp:0.00", 1},
+                    Zone_Text_Case{"Blanks_And_Plus", " \t+52000\n", "temp:52.00", 3},
+                    Zone_Text_Case{"Digits_Then_Garbage", "61000xyz", "temp:61.00", 5},
+                    Zone_Text_Case{"Only_The_First_20_Bytes", "0000000000000004500000",
+                                   "temp:45.00", 2}),
+    [](const testing::TestParamInfo<Zone_Text_Case> &info) {
+        return std::string(info.param.name);
+    });
+
+TEST(Zone, Flipping_Between_Text_Garbage_Empty_And_Unreadable_Runs_Each_Cycle_On_Its_Own) {
+    const std::vector<Zone_Reading> profile{
+        Zone_Millidegrees(52000), Zone_Text("garbage"), Zone_Text(""),
+        Zone_Millidegrees(65000), Zone_Text("\n"),      Zone_Millidegrees(45000),
+        Zone_Text("x1"),          Zone_Unreadable()};
+    auto board = Start_Board(Options(Board::Pi_5, profile));
+    ASSERT_TRUE(Has_Ended(*board));
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.exit_status, 255);
+    EXPECT_EQ(Cycle_Lines(state),
+              (std::vector<std::string>{"temp:52.00", "speed:75 %", "temp:0.00", "speed:40 %",
+                                        "temp:0.00", "speed:40 %", "temp:65.00", "speed:100 %",
+                                        "temp:0.00", "speed:40 %", "temp:45.00", "speed:50 %",
+                                        "temp:0.00", "speed:40 %", "Failed to read temp"}));
+    const std::array<int, 7> levels{3, 1, 1, 5, 1, 2, 1};
+    ASSERT_GE(state.cycles.size(), levels.size());
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const Level &level = LEVELS[levels[i] - 1];
+        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar))
+            << "cycle " << i;
+    }
+}
+
+TEST(Emulated_Bus, Answers_Other_Addresses_Sizes_And_Requests_As_The_Kernel_Would) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
+    options.program = BUS_PROBE;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Ended(*board));
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(state.exit_status, 0);
+    EXPECT_EQ(state.console, "funcs 0 0\n"
+                             "byte-data 1\n"
+                             "address-0x40 0 0\n"
+                             "read-at-0x40 -1 " +
+                                 std::to_string(ENXIO) +
+                                 "\n"
+                                 "address-0x80 -1 " +
+                                 std::to_string(EINVAL) +
+                                 "\n"
+                                 "address-0x7f 0 0\n"
+                                 "word-read -1 " +
+                                 std::to_string(EOPNOTSUPP) +
+                                 "\n"
+                                 "byte-read 0 0\n"
+                                 "mode1 17\n" // 0x11 from power-on
+                                 "other-request -1 " +
+                                 std::to_string(ENOTTY) + "\n");
+}
+
+std::string Run_Live_View(const std::string &arguments) {
+    const std::string command = std::string(COOLBOARD_EMULATOR) + " " + arguments;
+    FILE *output = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
+        text.append(buffer, length);
+    }
+    const int status = pclose(output);
+    return text + "exit " + std::to_string(WEXITSTATUS(status)) + "\n";
+}
+
+TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {
+    const std::string profile = testing::TempDir() + "live_view_profile";
+    std::FILE *file = std::fopen(profile.c_str(), "w");
+    std::fputs("52000\ngarbage\n65000\n<missing>\n", file);
+    std::fclose(file);
+
+    std::string text = Run_Live_View("--speed 10 --profile " + profile);
+    // libfaketime holds descriptors of its own before the program opens the bus.
+    ASSERT_TRUE(text.starts_with("coolboard | dev_addr:")) << text;
+    text.erase(0, text.find('\n') + 1);
+    EXPECT_EQ(text, "coolboard | temp:52.00\n"
+                    "coolboard | speed:75 %\n"
+                    "cycle 1: zone \"52000\\n\", fan  81.23 % of the period at 100.06 Hz "
+                    "(ticks 0-3327), bar off off off on, strip #00C800 #00C800 #00C800 #00C800 "
+                    "#00C800 #00C800\n"
+                    "coolboard | temp:0.00\n"
+                    "coolboard | speed:40 %\n"
+                    "cycle 2: zone \"garbage\\n\", fan  54.98 % of the period at 100.06 Hz "
+                    "(ticks 0-2252), bar off dimmed on on, strip #509B52 #5A3FC8 #3AB920 #A09286 "
+                    "#BEC5B2 #366198\n"
+                    "coolboard | temp:65.00\n"
+                    "coolboard | speed:100 %\n"
+                    "cycle 3: zone \"65000\\n\", fan  99.98 % of the period at 100.06 Hz "
+                    "(ticks 0-4095), bar off off off off, strip #0000C8 #0000C8 #0000C8 #0000C8 "
+                    "#0000C8 #0000C8\n"
+                    "coolboard | Failed to open temp path!\n"
+                    "\n"
+                    "coolboard-emulator: the program ended with exit status 255\n"
+                    "exit 255\n");
+}
+
+} // namespace

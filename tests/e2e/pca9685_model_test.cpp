@@ -1,0 +1,83 @@
+// The emulated controller's decoding, on which every end-to-end check of the
+// fan and the bar rests.
+#include "pca9685_model.h"
+#include "strip_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+struct Channel_Case {
+    const char *name;
+    std::array<uint8_t, 4> bytes; // LEDn_ON_L, ON_H, OFF_L, OFF_H
+    double share_on;
+};
+
+void PrintTo(const Channel_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Channel_Decoding : public testing::TestWithParam<Channel_Case> {};
+
+TEST_P(Channel_Decoding, Gives_The_Share_Of_The_Period_On) {
+    PCA9685_Registers registers = PCA9685_Power_On();
+    for (int i = 0; i < 4; ++i) {
+        registers.bytes[6 + 4 * 5 + i] = GetParam().bytes[i];
+    }
+    EXPECT_DOUBLE_EQ(PCA9685_Decode_Channel(registers, 5).share_on, GetParam().share_on);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, Channel_Decoding,
+    testing::Values(Channel_Case{"Fan_At_40", {0x00, 0x00, 0xCC, 0x08}, 2252 / 4096.0},
+                    Channel_Case{"Full_Off", {0x00, 0x00, 0x00, 0x10}, 0.0},
+                    Channel_Case{"Full_On", {0x00, 0x10, 0x00, 0x00}, 1.0},
+                    Channel_Case{"Full_Off_Wins_Over_Full_On", {0x00, 0x10, 0x00, 0x10}, 0.0},
+                    Channel_Case{
+                        "Off_Count_In_The_Next_Period", {0x00, 0x0F, 0x00, 0x01}, 512 / 4096.0},
+                    Channel_Case{"Equal_Counts_Stay_Off", {0x34, 0x02, 0x34, 0x02}, 0.0}),
+    [](const testing::TestParamInfo<Channel_Case> &info) { return std::string(info.param.name); });
+
+TEST(Controller, Powers_On_Asleep_At_The_Default_Prescale_With_Every_Channel_Off) {
+    const PCA9685_Registers registers = PCA9685_Power_On();
+    EXPECT_TRUE(PCA9685_Asleep(registers));
+    EXPECT_NEAR(PCA9685_Frequency_Hz(registers), 196.89, 0.005); // PRE_SCALE 0x1E
+    for (int channel = 0; channel < PCA9685_CHANNELS; ++channel) {
+        EXPECT_TRUE(PCA9685_Decode_Channel(registers, channel).full_off) << channel;
+    }
+}
+
+TEST(Controller, Takes_A_PRE_SCALE_Write_Only_While_Asleep) {
+    PCA9685_Registers registers = PCA9685_Power_On();
+    EXPECT_TRUE(PCA9685_Write(registers, 0xFE, 60));
+    EXPECT_TRUE(PCA9685_Write(registers, 0x00, 0x00));
+    EXPECT_FALSE(PCA9685_Write(registers, 0xFE, 3));
+    EXPECT_EQ(registers.bytes[0xFE], 60);
+    EXPECT_NEAR(PCA9685_Frequency_Hz(registers), 100.06, 0.005);
+}
+
+TEST(Strip_Frame, Puts_The_G_Slot_First_On_The_Pin) {
+    std::vector<uint8_t> bytes;
+    for (uint8_t led = 0; led < STRIP_LEDS; ++led) {
+        bytes.insert(bytes.end(), {uint8_t(led + 10), uint8_t(led + 20), uint8_t(led + 30), 0});
+    }
+    const auto pin = Strip_Decode_Frame(bytes);
+    ASSERT_TRUE(pin.has_value());
+    for (uint8_t led = 0; led < STRIP_LEDS; ++led) {
+        EXPECT_EQ(pin->leds[led], (std::array<uint8_t, 3>{uint8_t(led + 20), uint8_t(led + 10),
+                                                          uint8_t(led + 30)}));
+    }
+    EXPECT_EQ(Strip_Shown_Colour({200, 0, 99}), 0x63C800u); // green, blue, red on the pin
+}
+
+TEST(Strip_Frame, Is_Only_Six_Whole_LEDs_With_No_White) {
+    EXPECT_FALSE(Strip_Decode_Frame(std::vector<uint8_t>{255}).has_value());
+    EXPECT_FALSE(Strip_Decode_Frame(std::vector<uint8_t>(20)).has_value());
+    std::vector<uint8_t> white(24);
+    white[7] = 1;
+    EXPECT_FALSE(Strip_Decode_Frame(white).has_value());
+}
+
+} // namespace
