@@ -50,6 +50,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # libraries every build here links. coreutils brings stdbuf for the unit.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1 (>= 12), coreutils (>= 9.1)")
+# On a PC the package also carries the emulated board, coolboard-emulator.
+if(TARGET coolboard-emulator)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+        ", libumockdev0 (>= 0.17), umockdev (>= 0.17), libglib2.0-0 (>= 2.74), libfaketime (>= 0.9.10)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm

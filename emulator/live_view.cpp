@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
@@ -127,9 +128,21 @@ std::optional<std::vector<Zone_Reading>> Read_Profile(const char *path) {
     return profile;
 }
 
+// Installed, the program is in sbin beside the emulator's bin; otherwise it is
+// the one built with the emulator.
+std::string Program_Path() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path installed = self.parent_path().parent_path() / "sbin/coolboard";
+    if (!error && std::filesystem::exists(installed, error)) {
+        return installed;
+    }
+    return COOLBOARD_PROGRAM;
+}
+
 std::optional<View_Options> Parse_Arguments(int argc, char **argv) {
     View_Options options;
-    options.board.program = COOLBOARD_PROGRAM;
+    options.board.program = Program_Path();
     options.board.profile = Default_Profile();
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
