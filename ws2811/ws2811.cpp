@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
-#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,8 +18,9 @@ struct ws2811_device {
     std::array<bool, RPI_PWM_CHANNELS> own_gamma{}; // the identity tables init supplied
     timespec frame_end{};                           // the previous frame has left the pin
     timespec next_frame{};                          // the earliest start of the next frame
-    std::vector<uint8_t> wire;                      // channel 0's bytes in wire order
-    std::vector<uint8_t> slots;                     // the same in /dev/leds0's layout
+    size_t frame_bytes = 0;                         // 4 for each of channel 0's LEDs
+    uint8_t *wire = nullptr;                        // channel 0's bytes in wire order
+    uint8_t *slots = nullptr;                       // the same in /dev/leds0's layout
 };
 
 namespace {
@@ -110,10 +109,10 @@ ws2811_return_t Allocate(ws2811_t &ws2811) {
     }
     const size_t frame_bytes =
         static_cast<size_t>(std::max(ws2811.channel[0].count, 0)) * LEDS0_SLOTS_PER_LED;
-    try {
-        device.wire.resize(frame_bytes);
-        device.slots.resize(frame_bytes);
-    } catch (const std::bad_alloc &) {
+    device.frame_bytes = frame_bytes;
+    device.wire = static_cast<uint8_t *>(std::calloc(frame_bytes, 1));
+    device.slots = static_cast<uint8_t *>(std::calloc(frame_bytes, 1));
+    if (frame_bytes > 0 && (device.wire == nullptr || device.slots == nullptr)) {
         return WS2811_ERROR_OUT_OF_MEMORY;
     }
     return WS2811_SUCCESS;
@@ -228,10 +227,12 @@ bool Leds0_Send(int fd, std::span<const uint8_t> slots) {
 extern "C" {
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811) {
-    ws2811->device = new (std::nothrow) ws2811_device;
+    // Plain C allocation throughout: the layer needs nothing of the C++ runtime.
+    ws2811->device = static_cast<ws2811_device *>(std::malloc(sizeof(ws2811_device)));
     if (ws2811->device == nullptr) {
         return WS2811_ERROR_OUT_OF_MEMORY;
     }
+    *ws2811->device = ws2811_device{};
     const std::optional<uint32_t> revision = Pi_Read_Revision(cpuinfo_path);
     ws2811_return_t result = Allocate(*ws2811);
     if (result == WS2811_SUCCESS) {
@@ -270,7 +271,9 @@ void ws2811_fini(ws2811_t *ws2811) {
             channel.gamma = nullptr;
         }
     }
-    delete device;
+    std::free(device->wire);
+    std::free(device->slots);
+    std::free(device);
     ws2811->device = nullptr;
     ws2811->rpi_hw = nullptr;
 }
@@ -283,9 +286,9 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
         return WS2811_ERROR_GENERIC;
     }
     const ws2811_channel_t &channel = ws2811->channel[0];
-    const size_t wire_bytes = Strip_Wire_Bytes(channel, device->wire);
-    Leds0_Pack(std::span(device->wire).first(wire_bytes), Strip_Bytes_Per_Led(channel.strip_type),
-               device->slots);
+    const size_t wire_bytes = Strip_Wire_Bytes(channel, {device->wire, device->frame_bytes});
+    Leds0_Pack({device->wire, wire_bytes}, Strip_Bytes_Per_Led(channel.strip_type),
+               {device->slots, device->frame_bytes});
     // Reading the clock costs no system call; sleep only when a frame is due later.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -296,7 +299,9 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811->render_wait_time = Strip_Render_Wait_Time(*ws2811);
     device->frame_end = Add_Microseconds(now, ws2811->render_wait_time - STRIP_LATCH_US);
     device->next_frame = Add_Microseconds(now, ws2811->render_wait_time);
-    return Leds0_Send(device->leds0_fd, device->slots) ? WS2811_SUCCESS : WS2811_ERROR_GENERIC;
+    return Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes})
+               ? WS2811_SUCCESS
+               : WS2811_ERROR_GENERIC;
 }
 
 // The device takes the frame at once and sends it on its own; a frame is
