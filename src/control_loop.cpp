@@ -61,7 +61,7 @@ ws2811_led_t Random_Colour() {
 }
 
 // The colour write: all six words of the driver's colour array, LED 0 first.
-void Write_Colours(const ws2811_channel_t &strip, const Cooling_Level &level) {
+void Write_Colours(ws2811_channel_t &strip, const Cooling_Level &level) {
     for (ws2811_led_t &led : std::span(strip.leds, STRIP_LED_COUNT)) {
         led = level.colour ? *level.colour : Random_Colour();
     }

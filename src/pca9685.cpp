@@ -97,7 +97,8 @@ void PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
 }
 
 void Set_Fan_Speed(int32_t speed) {
-    // Above 100 % the off count would reach 4096, the full-off flag.
+    // Above 100 % the off count would reach 4096, the full-off flag; a negative
+    // speed, taken as unsigned, is above 100 too.
     uint32_t percent = static_cast<uint32_t>(speed);
     if (percent > MAX_SPEED) {
         percent = MAX_SPEED;

@@ -17,7 +17,7 @@
 
 namespace {
 
-int Smbus_Access(int fd, char read_write, int command, i2c_smbus_data *data) {
+int Smbus_Access(int fd, __u8 read_write, int command, i2c_smbus_data *data) {
     i2c_smbus_ioctl_data args{};
     args.read_write = read_write;
     args.command = static_cast<__u8>(command);

@@ -1,5 +1,6 @@
-// WS281x LED strip driver, with the public names and record layout of the
-// rpi_ws281x library, so that the program builds against either.
+// WS281x LED strip driver, with the public names of the rpi_ws281x library
+// and the layout of its strip and channel records, so that the program builds
+// against either. rpi_hw_t carries only what this layer fills in.
 #pragma once
 
 #include <stdint.h>
@@ -8,8 +9,9 @@
 extern "C" {
 #endif
 
-// Strip types: the right shifts of the white, first, second and third byte on
-// the wire, packed 0xWWFFSSTT. Types with a white shift are 4 bytes per LED.
+// Strip types: 8 bits each, from the top, the right shift that picks the
+// white, the first, the second and the third byte on the wire out of a colour
+// word. Types with a white shift are 4 bytes per LED.
 #define SK6812_STRIP_RGBW 0x18100800
 #define SK6812_STRIP_RBGW 0x18100008
 #define SK6812_STRIP_GRBW 0x18081000

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -19,16 +20,32 @@ constexpr char START_UP[] = "dev_addr:3\r\n";
 constexpr size_t INIT_CALLS = 11;  // setup, open, 1 read, 6 writes, 1 pause, strip start-up
 constexpr size_t CYCLE_CALLS = 22; // 20 writes, render, pause
 
-std::vector<int> Cycle_Registers() {
-    std::vector<int> regs;
-    for (int reg = 34; reg <= 37; ++reg) { // fan, channel 7
-        regs.push_back(reg);
+// One cycle's 20 writes: the fan's LED7_ON_L..OFF_H (34-37), then the bar's
+// channels 3 to 6 (18-33), each as its four register bytes.
+using Pair_Bytes = std::array<int, 4>;
+constexpr Pair_Bytes OFF{0x00, 0x00, 0x00, 0x10}; // (0, 4096): full-off flag
+constexpr Pair_Bytes ON{0x00, 0x10, 0x00, 0x00};  // (4096, 0): full-on flag
+constexpr Pair_Bytes DIM{0x00, 0x00, 0x80, 0x0F}; // (0, 3968)
+
+std::vector<Register_Write> Cycle(Pair_Bytes fan, std::array<Pair_Bytes, 4> bar) {
+    std::vector<Register_Write> writes;
+    const auto add = [&](int first_reg, const Pair_Bytes &bytes) {
+        for (int i = 0; i < 4; ++i) {
+            writes.push_back({first_reg + i, bytes[static_cast<size_t>(i)]});
+        }
+    };
+    add(34, fan);
+    for (int channel = 0; channel < 4; ++channel) {
+        add(18 + 4 * channel, bar[static_cast<size_t>(channel)]);
     }
-    for (int reg = 18; reg <= 33; ++reg) { // bar, channels 3 to 6
-        regs.push_back(reg);
-    }
-    return regs;
+    return writes;
 }
+
+const std::vector<Register_Write> LEVEL_1 = Cycle({0x00, 0x00, 0xCC, 0x08}, {OFF, DIM, ON, ON});
+const std::vector<Register_Write> LEVEL_2 = Cycle({0x00, 0x00, 0xFF, 0x09}, {OFF, OFF, ON, ON});
+const std::vector<Register_Write> LEVEL_3 = Cycle({0x00, 0x00, 0xFF, 0x0C}, {OFF, OFF, OFF, ON});
+const std::vector<Register_Write> LEVEL_4 = Cycle({0x00, 0x00, 0xCC, 0x0E}, {OFF, OFF, OFF, DIM});
+const std::vector<Register_Write> LEVEL_5 = Cycle({0x00, 0x00, 0xFF, 0x0F}, {OFF, OFF, OFF, OFF});
 
 // The thermal-zone file takes the next text of a list at every pause and
 // disappears after the last, which ends the loop.
@@ -69,11 +86,11 @@ struct Reading_Case {
     std::string text;
     std::string temp_line;
     int32_t speed;
-    uint32_t fan_off;
+    const std::vector<Register_Write> &writes;
 };
 
 void PrintTo(const Reading_Case &c, std::ostream *os) {
-    *os << c.temp_line;
+    *os << ::testing::PrintToString(c.text) << " gives " << c.temp_line;
 }
 
 class Control_Loop_Reading : public Control_Loop,
@@ -91,14 +108,10 @@ TEST_P(Control_Loop_Reading, PrintsBothLinesThenWritesTwentyRegisters) {
 
     const auto &calls = fake_layers::calls;
     ASSERT_EQ(calls.size(), INIT_CALLS + CYCLE_CALLS);
-    const auto writes = fake_layers::Writes_From(INIT_CALLS);
-    ASSERT_EQ(writes.size(), 20u);
+    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS), c.writes);
     for (size_t i = 0; i < 20; ++i) {
-        EXPECT_EQ(writes[i].reg, Cycle_Registers()[i]) << i;
         EXPECT_EQ(calls[INIT_CALLS + i].console_bytes, cycle.size() + sizeof START_UP - 1);
     }
-    EXPECT_EQ(writes[2].value, static_cast<int>(c.fan_off & 0xFF));
-    EXPECT_EQ(writes[3].value, static_cast<int>(c.fan_off >> 8));
     EXPECT_EQ(calls[INIT_CALLS + 20].kind, Kind::STRIP_RENDER);
     EXPECT_EQ(calls.back(), (Layer_Call{Kind::DELAY_MS, 0, 1000, 0, calls.back().console_bytes}));
 }
@@ -107,29 +120,30 @@ INSTANTIATE_TEST_SUITE_P(
     Readings, Control_Loop_Reading,
     ::testing::Values(
         // Each band holds its lower bound; just below prints the rounded bound.
-        Reading_Case{"39999\n", "temp:40.00", 40, 2252},
-        Reading_Case{"40000\n", "temp:40.00", 50, 2559},
-        Reading_Case{"49999\n", "temp:50.00", 50, 2559},
-        Reading_Case{"50000\n", "temp:50.00", 75, 3327},
-        Reading_Case{"52000\n", "temp:52.00", 75, 3327},
-        Reading_Case{"54999\n", "temp:55.00", 75, 3327},
-        Reading_Case{"55000\n", "temp:55.00", 90, 3788},
-        Reading_Case{"59999\n", "temp:60.00", 90, 3788},
-        Reading_Case{"60000\n", "temp:60.00", 100, 4095},
-        // Single precision: as floats 30.015 and 20.015 lie just below, as doubles
-        // the second prints 20.02.
-        Reading_Case{"30015\n", "temp:30.01", 40, 2252},
-        Reading_Case{"20015\n", "temp:20.01", 40, 2252},
-        Reading_Case{"-5000\n", "temp:-5.00", 40, 2252},
-        Reading_Case{" \t+45000\n", "temp:45.00", 50, 2559},
-        Reading_Case{"52000 junk", "temp:52.00", 75, 3327},
-        Reading_Case{"hot\n", "temp:0.00", 40, 2252},
-        Reading_Case{"- 52000\n", "temp:0.00", 40, 2252}, Reading_Case{"", "temp:0.00", 40, 2252},
+        Reading_Case{"39999\n", "temp:40.00", 40, LEVEL_1},
+        Reading_Case{"40000\n", "temp:40.00", 50, LEVEL_2},
+        Reading_Case{"49999\n", "temp:50.00", 50, LEVEL_2},
+        Reading_Case{"50000\n", "temp:50.00", 75, LEVEL_3},
+        Reading_Case{"52000\n", "temp:52.00", 75, LEVEL_3},
+        Reading_Case{"54999\n", "temp:55.00", 75, LEVEL_3},
+        Reading_Case{"55000\n", "temp:55.00", 90, LEVEL_4},
+        Reading_Case{"59999\n", "temp:60.00", 90, LEVEL_4},
+        Reading_Case{"60000\n", "temp:60.00", 100, LEVEL_5},
+        // Single precision: as floats 30.015 and 20.015 lie just below and print
+        // .01; as doubles both would print .02.
+        Reading_Case{"30015\n", "temp:30.01", 40, LEVEL_1},
+        Reading_Case{"20015\n", "temp:20.01", 40, LEVEL_1},
+        Reading_Case{"-5000\n", "temp:-5.00", 40, LEVEL_1},
+        Reading_Case{" \t+45000\n", "temp:45.00", 50, LEVEL_2},
+        Reading_Case{"52000 junk", "temp:52.00", 75, LEVEL_3},
+        Reading_Case{"hot\n", "temp:0.00", 40, LEVEL_1},
+        Reading_Case{"- 52000\n", "temp:0.00", 40, LEVEL_1},
+        Reading_Case{"", "temp:0.00", 40, LEVEL_1},
         // Only 20 bytes are read: the digits after them do not count.
-        Reading_Case{"000000000000000610009999", "temp:61.00", 100, 4095},
+        Reading_Case{"000000000000000610009999", "temp:61.00", 100, LEVEL_5},
         // Beyond the 32-bit range the reading holds at its limits.
-        Reading_Case{"99999999999999999999", "temp:2147483.75", 100, 4095},
-        Reading_Case{"-99999999999999999999", "temp:-2147483.75", 40, 2252}),
+        Reading_Case{"99999999999999999999", "temp:2147483.75", 100, LEVEL_5},
+        Reading_Case{"-99999999999999999999", "temp:-2147483.75", 40, LEVEL_1}),
     [](const auto &info) {
         std::string name = std::to_string(info.index) + "_";
         for (char c : info.param.text) {
@@ -164,7 +178,11 @@ TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
                                                       "temp:61.00\nspeed:100 %\n"
                                                       "temp:50.00\nspeed:50 %\n"
                                                       "Failed to open temp path!\n");
-    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS).size(), 5 * 20u);
+    std::vector<Register_Write> expected;
+    for (const auto *level : {&LEVEL_3, &LEVEL_3, &LEVEL_1, &LEVEL_5, &LEVEL_2}) {
+        expected.insert(expected.end(), level->begin(), level->end());
+    }
+    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS), expected);
 }
 
 // A failing cycle prints neither line and writes nothing; the loop returns -1.
@@ -199,6 +217,15 @@ TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
                                   "Failed to read temp\n");
     EXPECT_EQ(fake_layers::calls.size(), INIT_CALLS + 2 * CYCLE_CALLS);
     EXPECT_EQ(fake_layers::calls.back().kind, Kind::DELAY_MS);
+}
+
+// A short read leaves the rest of the buffer as the previous cycle's read
+// filled it; only the byte read this time counts.
+TEST_F(Control_Loop, ParsesOnlyTheBytesThisReadReturned) {
+    Console_Capture console;
+    Run({"00000000000000061000", "7"});
+    EXPECT_EQ(console.Text(), std::string(START_UP) + "temp:61.00\nspeed:100 %\n" +
+                                  "temp:0.01\nspeed:40 %\nFailed to open temp path!\n");
 }
 
 TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
@@ -296,7 +323,9 @@ TEST_F(Control_Loop, FailedStripStartLeavesTheStripAlone) {
                                   "temp:30.00\nspeed:40 %\ntemp:52.00\nspeed:75 %\n"
                                   "Failed to open temp path!\n");
     EXPECT_TRUE(fake_layers::frames.empty());
-    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS).size(), 2 * 20u);
+    std::vector<Register_Write> expected = LEVEL_1;
+    expected.insert(expected.end(), LEVEL_3.begin(), LEVEL_3.end());
+    EXPECT_EQ(fake_layers::Writes_From(INIT_CALLS), expected);
     EXPECT_EQ(std::rand(), first_draw);
 }
 

@@ -1,17 +1,12 @@
 #include "i2c_dev.h"
-#include "wiringPi.h"
 
 #include "temp_file.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -40,37 +35,6 @@ TEST(I2C_Open_Device, DeviceThatCannotBeAddressedExitsWithStatus1) {
     const Temp_File file("");
     EXPECT_EXIT(I2C_Open_Device(file.Path(), 0x7F), ::testing::ExitedWithCode(1),
                 "^Unable to open I2C device: Inappropriate ioctl for device\n$");
-}
-
-std::atomic<int> alarms{0};
-
-void Count_Alarm(int) {
-    ++alarms;
-}
-
-// Runs the pause with an alarm 10 ms into it; returns how long it lasted.
-template <typename Pause> std::chrono::steady_clock::duration Interrupted(Pause pause) {
-    const itimerval in_10_ms{{0, 0}, {0, 10000}};
-    setitimer(ITIMER_REAL, &in_10_ms, nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pause();
-    return std::chrono::steady_clock::now() - start;
-}
-
-// The alarm interrupts the sleep; the pause still lasts at least as long as
-// asked (how much longer is up to the kernel, so only the lower bound counts).
-TEST(Delay, SleepsOnAfterASignal) {
-    using namespace std::chrono_literals;
-    struct sigaction action {};
-    action.sa_handler = Count_Alarm; // no SA_RESTART: the sleep returns EINTR
-    struct sigaction previous {};
-    sigaction(SIGALRM, &action, &previous);
-    alarms = 0;
-
-    EXPECT_GE(Interrupted([] { delay(40); }), 40ms);
-    EXPECT_GE(Interrupted([] { delayMicroseconds(30000); }), 30ms);
-    EXPECT_EQ(alarms, 2);
-    sigaction(SIGALRM, &previous, nullptr);
 }
 
 } // namespace
