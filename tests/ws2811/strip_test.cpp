@@ -2,6 +2,8 @@
 #include "strip_output.h"
 #include "ws2811.h"
 
+#include "temp_file.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -17,13 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string Temp_File(const std::string &text) {
-    char path[] = "/tmp/coolboard-strip-XXXXXX";
-    close(mkstemp(path));
-    std::ofstream(path) << text;
-    return path;
-}
 
 std::vector<uint8_t> File_Bytes(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
@@ -91,9 +86,11 @@ class Strip_Init : public ::testing::TestWithParam<Init_Case> {};
 
 TEST_P(Strip_Init, ResultAndDiagnostic) {
     const Init_Case &c = GetParam();
-    const std::string cpuinfo = c.cpuinfo ? Temp_File(c.cpuinfo) : NO_FILE;
+    const Temp_File cpuinfo_file(c.cpuinfo ? c.cpuinfo : "");
+    const std::string cpuinfo = c.cpuinfo ? cpuinfo_file.Path() : NO_FILE;
     const bool writable = std::string(c.leds0).empty();
-    const std::string leds0 = writable ? Temp_File("") : c.leds0;
+    const Temp_File leds0_file("");
+    const std::string leds0 = writable ? leds0_file.Path() : c.leds0;
     Strip_Use_Paths(cpuinfo.c_str(), leds0.c_str());
     const int descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
@@ -130,10 +127,6 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
     ws2811_fini(&record);
 
     Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
-    unlink(cpuinfo.c_str());
-    if (writable) {
-        unlink(leds0.c_str());
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -290,11 +283,11 @@ class Pi5_Strip : public ::testing::Test {
     void TearDown() override {
         ws2811_fini(&record);
         Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
-        unlink(cpuinfo.c_str());
-        unlink(leds0.c_str());
     }
-    const std::string cpuinfo = Temp_File("Revision\t: d04170\n");
-    const std::string leds0 = Temp_File("");
+    const Temp_File cpuinfo_file{"Revision\t: d04170\n"};
+    const Temp_File leds0_file{""};
+    const std::string cpuinfo = cpuinfo_file.Path();
+    const std::string leds0 = leds0_file.Path();
     ws2811_t record = Program_Record();
 };
 
