@@ -47,12 +47,16 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps cannot read the libraries of another architecture: the
 # Depends are those of Debian 12 and Raspberry Pi OS bookworm, against whose
-# libraries every build here links. coreutils brings stdbuf for the unit.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1 (>= 12), coreutils (>= 9.1)")
+# libraries every build here links. The program loads the C library alone,
+# and on armhf libgcc_s for its division and unwinding helpers; coreutils
+# brings stdbuf for the unit.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), coreutils (>= 9.1)")
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL armhf)
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libgcc-s1 (>= 12)")
+endif()
 # On a PC the package also carries the emulated board, coolboard-emulator.
 if(TARGET coolboard-emulator)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libstdc++6 (>= 12), libgcc-s1 (>= 12)"
         ", libumockdev0 (>= 0.17), umockdev (>= 0.17), libglib2.0-0 (>= 2.74), libfaketime (>= 0.9.10)")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
