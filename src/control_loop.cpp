@@ -43,6 +43,7 @@ constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
     {std::numeric_limits<float>::infinity(), 100, 0x0000FF}, // blue
 }};
 
+// The coolest band first; the hottest has no upper bound and takes the rest.
 const Cooling_Level &Choose_Level(float celsius) {
     for (const Cooling_Level &level : COOLING_LEVELS) {
         if (celsius < level.below) {
