@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what building and testing coolboard, and its emulated board
-# (umockdev, libfaketime), need on Debian 12.
+# (umockdev, libfaketime), need on a Debian 12 PC: the test, cross and bench
+# tools. A release build on the board needs only git, cmake, g++ and make.
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
@@ -45,7 +46,8 @@ fi
 
 missing=""
 for package in $PACKAGES; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    # "ok installed" also matches a package on hold.
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
         missing="$missing $package"
     fi
 done
