@@ -1,0 +1,183 @@
+// The peripherals of the BCM2835, BCM2836, BCM2837 and BCM2711 that drive the
+// strip on the Raspberry Pi 1 to 4: GPIO 12 in its PWM function, the PWM block
+// in serializer mode, its clock, a DMA channel, and the firmware mailbox that
+// hands out memory the DMA engine can read. Register names and bits as the
+// SoC's peripheral datasheet gives them; offsets are from the peripheral base,
+// and bus addresses are what the DMA engine sees.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// Where one SoC has its peripherals, as the CPU and as the VideoCore see them.
+struct Bcm_Soc {
+    uint32_t processor;      // the revision code's processor field
+    uint32_t periph_base;    // CPU physical address of the peripherals
+    uint32_t videocore_base; // bus address alias of SDRAM for the DMA engine
+    uint32_t mem_flags;      // mailbox allocation flags for DMA memory
+    uint32_t oscillator_hz;  // the clock manager's oscillator source
+    const char *name;
+};
+
+inline constexpr std::array<Bcm_Soc, 4> BCM_SOCS{{
+    {0, 0x20000000, 0x40000000, 0xC, 19200000, "BCM2835"}, // Pi 1, Zero, CM1: L1 non-allocating
+    {1, 0x3F000000, 0xC0000000, 0x4, 19200000, "BCM2836"}, // Pi 2: direct, uncached
+    {2, 0x3F000000, 0xC0000000, 0x4, 19200000, "BCM2837"}, // Pi 3, Zero 2, CM3
+    {3, 0xFE000000, 0xC0000000, 0x4, 54000000, "BCM2711"}, // Pi 4, 400, CM4
+}};
+
+// The SoC of a revision code's processor field; none for the BCM2712 (Pi 5),
+// which has none of these peripherals, or an unknown one.
+constexpr std::optional<Bcm_Soc> Bcm_Soc_Of(uint32_t processor) {
+    for (const Bcm_Soc &soc : BCM_SOCS) {
+        if (soc.processor == processor) {
+            return soc;
+        }
+    }
+    return std::nullopt;
+}
+
+// Peripherals sit at this bus address plus their offset on every SoC here.
+inline constexpr uint32_t BCM_PERIPH_BUS_BASE = 0x7E000000;
+
+// A bus address of SDRAM becomes a CPU physical address by clearing bits 30, 31.
+constexpr uint32_t Bcm_Bus_To_Phys(uint32_t bus) {
+    return bus & ~0xC0000000u;
+}
+
+// GPIO: function select, 3 bits a pin, 10 pins a register.
+inline constexpr uint32_t GPIO_OFFSET = 0x200000;
+inline constexpr uint32_t GPIO_GPFSEL0 = 0x00; // GPFSEL0..5 at 0x00..0x14
+inline constexpr uint32_t GPIO_FSEL_MASK = 0b111;
+inline constexpr uint32_t GPIO_FSEL_ALT0 = 0b100;
+inline constexpr uint32_t GPIO_FSEL_ALT5 = 0b010;
+
+constexpr uint32_t Gpio_Fsel_Register(int pin) {
+    return GPIO_GPFSEL0 + 4 * static_cast<uint32_t>(pin / 10);
+}
+constexpr uint32_t Gpio_Fsel_Shift(int pin) {
+    return 3 * static_cast<uint32_t>(pin % 10);
+}
+
+// GPIO 12 is PWM channel 1 (the datasheet's PWM0) in ALT0; GPIO 18 in ALT5.
+inline constexpr int STRIP_PWM_GPIO = 12;
+inline constexpr uint32_t STRIP_PWM_GPIO_FSEL = GPIO_FSEL_ALT0;
+
+// PWM block.
+inline constexpr uint32_t PWM_OFFSET = 0x20C000;
+inline constexpr uint32_t PWM_CTL = 0x00;
+inline constexpr uint32_t PWM_STA = 0x04;
+inline constexpr uint32_t PWM_DMAC = 0x08;
+inline constexpr uint32_t PWM_RNG1 = 0x10;
+inline constexpr uint32_t PWM_DAT1 = 0x14;
+inline constexpr uint32_t PWM_FIF1 = 0x18;
+inline constexpr uint32_t PWM_RNG2 = 0x20;
+inline constexpr uint32_t PWM_DAT2 = 0x24;
+
+inline constexpr uint32_t PWM_CTL_PWEN1 = 1u << 0;
+inline constexpr uint32_t PWM_CTL_MODE1 = 1u << 1; // serializer
+inline constexpr uint32_t PWM_CTL_RPTL1 = 1u << 2;
+inline constexpr uint32_t PWM_CTL_SBIT1 = 1u << 3;
+inline constexpr uint32_t PWM_CTL_POLA1 = 1u << 4;
+inline constexpr uint32_t PWM_CTL_USEF1 = 1u << 5;
+inline constexpr uint32_t PWM_CTL_CLRF1 = 1u << 6; // write-only
+inline constexpr uint32_t PWM_CTL_MSEN1 = 1u << 7;
+inline constexpr uint32_t PWM_CTL_PWEN2 = 1u << 8;
+inline constexpr uint32_t PWM_CTL_MODE2 = 1u << 9;
+inline constexpr uint32_t PWM_CTL_USEF2 = 1u << 13;
+
+inline constexpr uint32_t PWM_STA_FULL1 = 1u << 0;
+inline constexpr uint32_t PWM_STA_EMPT1 = 1u << 1;
+inline constexpr uint32_t PWM_STA_WERR1 = 1u << 2;
+inline constexpr uint32_t PWM_STA_RERR1 = 1u << 3;
+inline constexpr uint32_t PWM_STA_BERR = 1u << 8;
+
+inline constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
+inline constexpr uint32_t PWM_DMAC_PANIC_SHIFT = 8; // bits 8-15
+inline constexpr uint32_t PWM_DMAC_DREQ_SHIFT = 0;  // bits 0-7
+
+// The FIFO as the DMA engine addresses it.
+inline constexpr uint32_t PWM_FIF1_BUS = BCM_PERIPH_BUS_BASE + PWM_OFFSET + PWM_FIF1;
+
+// Clock manager, PWM clock. Every write carries the password in bits 24-31.
+inline constexpr uint32_t CM_PWM_OFFSET = 0x1010A0;
+inline constexpr uint32_t CM_PWMCTL = 0x00;
+inline constexpr uint32_t CM_PWMDIV = 0x04;
+inline constexpr uint32_t CM_PASSWD = 0x5Au << 24;
+inline constexpr uint32_t CM_CTL_SRC_MASK = 0xF; // bits 0-3
+inline constexpr uint32_t CM_CTL_SRC_OSC = 1;
+inline constexpr uint32_t CM_CTL_ENAB = 1u << 4;
+inline constexpr uint32_t CM_CTL_KILL = 1u << 5;
+inline constexpr uint32_t CM_CTL_BUSY = 1u << 7;  // read-only
+inline constexpr uint32_t CM_DIV_DIVI_SHIFT = 12; // bits 12-23
+inline constexpr uint32_t CM_DIV_DIVI_MASK = 0xFFF;
+inline constexpr uint32_t CM_DIV_DIVF_MASK = 0xFFF; // bits 0-11
+
+// DMA channels 0 to 14, each a block of registers.
+inline constexpr uint32_t DMA_OFFSET = 0x7000;
+inline constexpr uint32_t DMA_CHANNEL_STRIDE = 0x100;
+inline constexpr int DMA_CHANNELS = 15;
+inline constexpr uint32_t DMA_CS = 0x00;
+inline constexpr uint32_t DMA_CONBLK_AD = 0x04;
+inline constexpr uint32_t DMA_TI = 0x08;
+inline constexpr uint32_t DMA_SOURCE_AD = 0x0C;
+inline constexpr uint32_t DMA_DEST_AD = 0x10;
+inline constexpr uint32_t DMA_TXFR_LEN = 0x14;
+inline constexpr uint32_t DMA_STRIDE = 0x18;
+inline constexpr uint32_t DMA_NEXTCONBK = 0x1C;
+inline constexpr uint32_t DMA_DEBUG = 0x20;
+
+constexpr uint32_t Dma_Channel_Offset(int channel) {
+    return DMA_OFFSET + DMA_CHANNEL_STRIDE * static_cast<uint32_t>(channel);
+}
+
+inline constexpr uint32_t DMA_CS_ACTIVE = 1u << 0;
+inline constexpr uint32_t DMA_CS_END = 1u << 1; // write 1 to clear
+inline constexpr uint32_t DMA_CS_INT = 1u << 2; // write 1 to clear
+inline constexpr uint32_t DMA_CS_ERROR = 1u << 8;
+inline constexpr uint32_t DMA_CS_PRIORITY_SHIFT = 16;       // bits 16-19
+inline constexpr uint32_t DMA_CS_PANIC_PRIORITY_SHIFT = 20; // bits 20-23
+inline constexpr uint32_t DMA_CS_WAIT_FOR_OUTSTANDING_WRITES = 1u << 28;
+inline constexpr uint32_t DMA_CS_ABORT = 1u << 30;
+inline constexpr uint32_t DMA_CS_RESET = 1u << 31;
+
+inline constexpr uint32_t DMA_TI_WAIT_RESP = 1u << 3;
+inline constexpr uint32_t DMA_TI_DEST_DREQ = 1u << 6;
+inline constexpr uint32_t DMA_TI_SRC_INC = 1u << 8;
+inline constexpr uint32_t DMA_TI_PERMAP_SHIFT = 16; // bits 16-20
+inline constexpr uint32_t DMA_TI_PERMAP_PWM = 5;
+inline constexpr uint32_t DMA_TI_NO_WIDE_BURSTS = 1u << 26;
+
+inline constexpr uint32_t DMA_DEBUG_CLEAR_ERRORS = 7; // its three error flags
+
+// A control block: 32-byte aligned, read by the engine uncached. The channel
+// starts at the block whose bus address is in CONBLK_AD when ACTIVE is set;
+// NEXTCONBK 0 ends the chain.
+struct Dma_Control_Block {
+    uint32_t ti;
+    uint32_t source_ad;
+    uint32_t dest_ad;
+    uint32_t txfr_len;
+    uint32_t stride;
+    uint32_t nextconbk;
+    uint32_t reserved[2];
+};
+static_assert(sizeof(Dma_Control_Block) == 32);
+
+// Firmware mailbox property interface on /dev/vcio: a message of 32-bit words
+// [size in bytes, 0 (request), tag, value buffer size, request size, values...,
+// 0 (end tag)]; word 1 reads back MBOX_SUCCESS.
+inline constexpr unsigned MBOX_IOCTL_MAGIC = 100;
+inline constexpr uint32_t MBOX_REQUEST = 0;
+inline constexpr uint32_t MBOX_SUCCESS = 0x80000000;
+inline constexpr uint32_t MBOX_TAG_ALLOCATE = 0x3000C; // size, alignment, flags -> handle
+inline constexpr uint32_t MBOX_TAG_LOCK = 0x3000D;     // handle -> bus address
+inline constexpr uint32_t MBOX_TAG_UNLOCK = 0x3000E;   // handle -> status
+inline constexpr uint32_t MBOX_TAG_RELEASE = 0x3000F;  // handle -> status
+
+// The serializer sends each data bit as three output bits, most significant
+// bit of each byte first: 1 as 110, 0 as 100, at 3 x the data rate.
+inline constexpr uint32_t SERIAL_BITS_PER_DATA_BIT = 3;
+inline constexpr uint32_t SERIAL_SYMBOL_ONE = 0b110;
+inline constexpr uint32_t SERIAL_SYMBOL_ZERO = 0b100;
