@@ -289,7 +289,7 @@ void Answer_Smbus(Emulated_Board &board, UMockdevIoctlData *arg, Bus_Event &logg
     }
     if (board.options.i2c_eio) {
         logged.error = EIO;
-    } else if (board.address != PCA9685_BUS_ADDRESS) {
+    } else if (board.address != PCA9685_ADDRESS) {
         logged.error = ENXIO; // no device acknowledges
     } else if (args->size != I2C_SMBUS_BYTE_DATA) {
         logged.error = EOPNOTSUPP;

@@ -21,9 +21,6 @@
 
 namespace {
 
-constexpr int FAN_CHANNEL = 7;
-constexpr int BAR_FIRST_CHANNEL = 3;
-constexpr int BAR_SEGMENTS = 4;
 constexpr size_t CONSOLE_LINES_SHOWN = 12;
 // A cycle's bus writes and strip frame come in a burst: draw once it is over.
 constexpr auto BURST_SETTLE = std::chrono::milliseconds(30);

@@ -60,12 +60,12 @@ TEST(Controller, Takes_A_PRE_SCALE_Write_Only_While_Asleep) {
 
 TEST(Strip_Frame, Puts_The_G_Slot_First_On_The_Pin) {
     std::vector<uint8_t> bytes;
-    for (uint8_t led = 0; led < STRIP_LEDS; ++led) {
+    for (uint8_t led = 0; led < STRIP_LED_COUNT; ++led) {
         bytes.insert(bytes.end(), {uint8_t(led + 10), uint8_t(led + 20), uint8_t(led + 30), 0});
     }
     const auto pin = Strip_Decode_Frame(bytes);
     ASSERT_TRUE(pin.has_value());
-    for (uint8_t led = 0; led < STRIP_LEDS; ++led) {
+    for (uint8_t led = 0; led < STRIP_LED_COUNT; ++led) {
         EXPECT_EQ(pin->leds[led], (std::array<uint8_t, 3>{uint8_t(led + 20), uint8_t(led + 10),
                                                           uint8_t(led + 30)}));
     }
