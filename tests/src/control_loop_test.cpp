@@ -134,14 +134,24 @@ class Control_Loop : public ::testing::Test {
                 fs::create_directory(path_); // reading a directory fails with EISDIR
             }
         };
-        const int result = Run_Control_Loop(path_.c_str());
+        const int result = Run_On(path_);
         fake_layers::on_pause = nullptr;
+        return result;
+    }
+
+    // The loop on the zone at this path, its console kept in console_; the
+    // capture ends with the loop, so that failures print where they are seen.
+    int Run_On(const std::string &path) {
+        Console_Capture capture;
+        const int result = Run_Control_Loop(path.c_str());
+        console_ = capture.Text();
         return result;
     }
 
     std::string dir_;
     std::string path_;
     std::vector<Cycle_End> ends_;
+    std::string console_;
 };
 
 struct Reading_Case {
@@ -161,11 +171,10 @@ class Control_Loop_Reading : public Control_Loop,
 // chip and the strip end up showing the reading's level.
 TEST_P(Control_Loop_Reading, PrintsBothLinesThenShowsItsLevel) {
     const Reading_Case &c = GetParam();
-    Console_Capture console;
     EXPECT_EQ(Run({c.text}), -1);
 
     const std::string cycle = Lines(c.temp_line, c.level);
-    EXPECT_EQ(console.Text(), START_UP + cycle + "Failed to open temp path!\n");
+    EXPECT_EQ(console_, START_UP + cycle + "Failed to open temp path!\n");
 
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_EQ(Fan_Board_Of(ends_[0].chip), c.level.board);
@@ -234,12 +243,10 @@ TEST(Parse_Reading, SeesOnlyTheBytesItIsGiven) {
 // Each cycle writes all 20 registers again, also when the level stays, and
 // shows the level of its own reading.
 TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
-    Console_Capture console;
     EXPECT_EQ(Run({"52000\n", "52000\n", "39000\n", "61000\n", "49999\n"}), -1);
-    EXPECT_EQ(console.Text(), START_UP + Lines("temp:52.00", LEVEL_3) +
-                                  Lines("temp:52.00", LEVEL_3) + Lines("temp:39.00", LEVEL_1) +
-                                  Lines("temp:61.00", LEVEL_5) + Lines("temp:50.00", LEVEL_2) +
-                                  "Failed to open temp path!\n");
+    EXPECT_EQ(console_, START_UP + Lines("temp:52.00", LEVEL_3) + Lines("temp:52.00", LEVEL_3) +
+                            Lines("temp:39.00", LEVEL_1) + Lines("temp:61.00", LEVEL_5) +
+                            Lines("temp:50.00", LEVEL_2) + "Failed to open temp path!\n");
     const std::array<const Level *, 5> levels{&LEVEL_3, &LEVEL_3, &LEVEL_1, &LEVEL_5, &LEVEL_2};
     ASSERT_EQ(ends_.size(), levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
@@ -252,7 +259,6 @@ TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
 // The fan first, then the bar from channel 3 up, each channel's registers
 // from LEDn_ON_L to LEDn_OFF_H.
 TEST_F(Control_Loop, WritesTheFanThenTheBarChannelByChannel) {
-    Console_Capture console;
     Run({"52000\n"});
     const auto cycles = Cycle_Calls();
     ASSERT_EQ(cycles.size(), 1u);
@@ -267,9 +273,8 @@ TEST_F(Control_Loop, WritesTheFanThenTheBarChannelByChannel) {
 
 // A failing cycle prints neither line and touches no hardware; the loop returns -1.
 TEST_F(Control_Loop, MissingZoneEndsTheLoopAtOnce) {
-    Console_Capture console;
-    EXPECT_EQ(Run_Control_Loop((dir_ + "/none").c_str()), -1);
-    EXPECT_EQ(console.Text(), std::string(START_UP) + "Failed to open temp path!\n");
+    EXPECT_EQ(Run_On(dir_ + "/none"), -1);
+    EXPECT_EQ(console_, std::string(START_UP) + "Failed to open temp path!\n");
     EXPECT_EQ(fake_layers::counts.register_writes, 6u); // start-up's
     EXPECT_EQ(fake_layers::counts.renders, 0u);
     EXPECT_EQ(fake_layers::counts.pauses, 0u);
@@ -278,9 +283,8 @@ TEST_F(Control_Loop, MissingZoneEndsTheLoopAtOnce) {
 
 TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
     fs::create_directory(path_); // reading a directory fails with EISDIR
-    Console_Capture console;
-    EXPECT_EQ(Run_Control_Loop(path_.c_str()), -1);
-    EXPECT_EQ(console.Text(), std::string(START_UP) + "Failed to read temp\n");
+    EXPECT_EQ(Run_On(path_), -1);
+    EXPECT_EQ(console_, std::string(START_UP) + "Failed to read temp\n");
     EXPECT_EQ(fake_layers::counts.register_writes, 6u);
     EXPECT_EQ(fake_layers::counts.renders, 0u);
     EXPECT_EQ(fake_layers::counts.pauses, 0u);
@@ -290,10 +294,9 @@ TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
 // After the failure nothing more reaches the chip or the strip: they keep
 // what the last good cycle set.
 TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
-    Console_Capture console;
     EXPECT_EQ(Run({"45000\n", "45000\n"}, Zone_End::Unreadable), -1);
-    EXPECT_EQ(console.Text(), START_UP + Lines("temp:45.00", LEVEL_2) +
-                                  Lines("temp:45.00", LEVEL_2) + "Failed to read temp\n");
+    EXPECT_EQ(console_, START_UP + Lines("temp:45.00", LEVEL_2) + Lines("temp:45.00", LEVEL_2) +
+                            "Failed to read temp\n");
     ASSERT_EQ(ends_.size(), 2u);
     EXPECT_EQ(fake_layers::chip.bytes, ends_[1].chip.bytes);
     EXPECT_EQ(Fan_Board_Of(fake_layers::chip), LEVEL_2.board);
@@ -305,25 +308,22 @@ TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
 // A short read leaves the rest of the buffer as the previous cycle's read
 // filled it; only the byte read this time counts.
 TEST_F(Control_Loop, ParsesOnlyTheBytesThisReadReturned) {
-    Console_Capture console;
     Run({"00000000000000061000", "7"});
-    EXPECT_EQ(console.Text(), std::string(START_UP) + "temp:61.00\nspeed:100 %\n" +
-                                  "temp:0.01\nspeed:40 %\nFailed to open temp path!\n");
+    EXPECT_EQ(console_, std::string(START_UP) + "temp:61.00\nspeed:100 %\n" +
+                            "temp:0.01\nspeed:40 %\nFailed to open temp path!\n");
 }
 
 TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
     // An open descriptor would keep the first text; each cycle sees the new one.
-    Console_Capture console;
     Run({"41000\n", "56000\n"});
-    EXPECT_EQ(console.Text(), std::string(START_UP) + "temp:41.00\nspeed:50 %\n" +
-                                  "temp:56.00\nspeed:90 %\nFailed to open temp path!\n");
+    EXPECT_EQ(console_, std::string(START_UP) + "temp:41.00\nspeed:50 %\n" +
+                            "temp:56.00\nspeed:90 %\nFailed to open temp path!\n");
 }
 
 // Once, right after the controller's last start-up write and before the
 // first cycle; the record handed to the driver: cleared, then the strip's
 // settings.
 TEST_F(Control_Loop, StartsTheStripOnceRightAfterTheController) {
-    Console_Capture console;
     Run({"52000\n", "52000\n"});
 
     EXPECT_EQ(fake_layers::counts.strip_inits, 1u);
@@ -365,7 +365,6 @@ TEST_F(Control_Loop, StartsTheStripOnceRightAfterTheController) {
 // Every cycle rewrites all six words before its render, so the first frame
 // already shows the level and an unchanged level still sends a frame.
 TEST_F(Control_Loop, RendersTheLevelColourEveryCycle) {
-    Console_Capture console;
     Run({"52000\n", "52000\n", "45000\n", "57000\n", "60000\n"});
     const std::array<const Level *, 5> levels{&LEVEL_3, &LEVEL_3, &LEVEL_2, &LEVEL_4, &LEVEL_5};
     ASSERT_EQ(ends_.size(), levels.size());
@@ -380,7 +379,6 @@ TEST_F(Control_Loop, RendersTheLevelColourEveryCycle) {
 // generator (red, green, blue); other levels draw none, so the sequence
 // resumes where it stood.
 TEST_F(Control_Loop, DrawsEighteenRandomValuesOnlyAtTheCoolestLevel) {
-    Console_Capture console;
     Run({"30000\n", "52000\n", "-5000\n"});
 
     ASSERT_EQ(ends_.size(), 3u);
@@ -394,13 +392,12 @@ TEST_F(Control_Loop, DrawsEighteenRandomValuesOnlyAtTheCoolestLevel) {
 // on, and the strip is left alone: no colour write, no render, no draw.
 TEST_F(Control_Loop, FailedStripStartLeavesTheStripAlone) {
     fake_layers::strip_init_result = WS2811_ERROR_HW_NOT_SUPPORTED;
-    Console_Capture console;
     EXPECT_EQ(Run({"30000\n", "52000\n"}), -1);
 
     const std::string start_up = START_UP + std::string("Failed to initialize WS281X LEDs \n");
     const std::string cycle_1 = Lines("temp:30.00", LEVEL_1);
     const std::string cycle_2 = Lines("temp:52.00", LEVEL_3);
-    EXPECT_EQ(console.Text(), start_up + cycle_1 + cycle_2 + "Failed to open temp path!\n");
+    EXPECT_EQ(console_, start_up + cycle_1 + cycle_2 + "Failed to open temp path!\n");
     EXPECT_EQ(fake_layers::counts.renders, 0u);
     ASSERT_EQ(ends_.size(), 2u);
     EXPECT_EQ(Fan_Board_Of(ends_[0].chip), LEVEL_1.board);

@@ -65,8 +65,12 @@ class Pca9685_Init_Bytes : public Pca9685, public ::testing::WithParamInterface<
 TEST_P(Pca9685_Init_Bytes, OneReadSixWritesAndThePause) {
     fake_layers::read_result = GetParam().mode1_read;
     fake_layers::record_calls = true;
-    Console_Capture console;
-    PCA9685_Init(100);
+    std::string console;
+    {
+        Console_Capture capture;
+        PCA9685_Init(100);
+        console = capture.Text();
+    }
 
     const auto &w = GetParam().writes;
     const auto write = [](const Register_Write &rw) {
@@ -85,7 +89,7 @@ TEST_P(Pca9685_Init_Bytes, OneReadSixWritesAndThePause) {
         write(w[5]),
     };
     EXPECT_EQ(fake_layers::calls, expected);
-    EXPECT_EQ(console.Text(), "dev_addr:3\r\n");
+    EXPECT_EQ(console, "dev_addr:3\r\n");
     EXPECT_EQ(i2c_fd, 3);
 }
 
@@ -125,9 +129,10 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
 
 // The chip runs at 100 Hz with totem-pole outputs; no channel is written.
 TEST_F(Pca9685, InitLeavesTheChipAwakeAt100HzWithEveryChannelAsAtPowerOn) {
-    Console_Capture console;
-    PCA9685_Init(100);
-
+    {
+        Console_Capture capture;
+        PCA9685_Init(100);
+    }
     const PCA9685_Registers &chip = fake_layers::chip;
     EXPECT_EQ(chip.bytes[MODE2], 0x04);
     EXPECT_FALSE(PCA9685_Asleep(chip));
