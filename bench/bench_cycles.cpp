@@ -1,6 +1,6 @@
 // Runs the control loop for a given number of cycles and then removes the
-// thermal-zone file, so that the loop ends. The bus is the tests' fake, on the
-// emulated chip's register file and with its log off; the strip is the real
+// thermal-zone file, so that the loop ends. The bus is the tests' fake, which
+// here only counts, with no chip on it and its log off; the strip is the real
 // layer, writing to a regular file in place of a Pi 5's /dev/leds0. Two runs
 // of different length under a profiler give the cost of one cycle without
 // the start-up's.
@@ -61,6 +61,7 @@ int main(int argc, char **argv) {
     Write_File(leds0_path, "");
     Strip_Use_Paths(cpuinfo_path.c_str(), leds0_path.c_str());
 
+    fake_layers::chip_on_bus = false;
     fake_layers::on_pause = Pause_Then_End_After_Last_Cycle;
     const int result = Run_Control_Loop(zone_path.c_str());
     unlink(cpuinfo_path.c_str());

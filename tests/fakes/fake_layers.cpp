@@ -8,6 +8,7 @@
 namespace fake_layers {
 
 PCA9685_Registers chip = PCA9685_Power_On();
+bool chip_on_bus = true;
 std::optional<int> read_result;
 Counts counts;
 std::function<void()> on_pause;
@@ -21,6 +22,7 @@ Frame last_frame;
 
 void Reset() {
     chip = PCA9685_Power_On();
+    chip_on_bus = true;
     read_result.reset();
     counts = {};
     on_pause = nullptr;

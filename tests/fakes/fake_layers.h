@@ -44,6 +44,9 @@ inline constexpr int HANDLE = 3;
 // The controller, from power-on. Transfers on HANDLE reach it; on any other
 // handle they fail with -1 and change nothing.
 extern PCA9685_Registers chip;
+// Off, transfers are only counted and succeed (reads give 0): the benchmark's
+// cycle driver measures the program, not the chip model.
+extern bool chip_on_bus;
 // When set, every register read returns this instead of the chip's byte;
 // -1 is a failed transfer.
 extern std::optional<int> read_result;
@@ -69,7 +72,8 @@ extern ws2811_return_t render_result;
 extern ws2811_t strip_at_init; // the record as the program handed it to ws2811_init
 extern Frame last_frame;       // channel 0's six colour words at the last render
 
-// The chip at power-on, counts at zero, no log, the strip starting and rendering.
+// The chip at power-on and on the bus, counts at zero, no log, the strip
+// starting and rendering.
 void Reset();
 
 void Record(Layer_Call::Kind kind, int fd, int reg, int value);

@@ -7,6 +7,26 @@ using fake_layers::counts;
 using fake_layers::Log;
 using Kind = Layer_Call::Kind;
 
+namespace {
+
+int Chip_Write(int fd, int reg, int data) {
+    if (fd != fake_layers::HANDLE) {
+        return -1;
+    }
+    // One byte goes on the bus, the value's low 8 bits.
+    PCA9685_Write(fake_layers::chip, static_cast<uint8_t>(reg), static_cast<uint8_t>(data));
+    return 0;
+}
+
+// Out of line, so that a write with the log off costs next to nothing: the
+// benchmark's cycle driver counts these instructions with the program's.
+[[gnu::noinline]] int Logged_Write(int fd, int reg, int data) {
+    fake_layers::Record(Kind::WRITE_REG8, fd, reg, data);
+    return Chip_Write(fd, reg, data);
+}
+
+} // namespace
+
 extern "C" {
 
 int wiringPiSetup(void) {
@@ -22,6 +42,9 @@ int wiringPiI2CSetup(const int devId) {
 int wiringPiI2CReadReg8(int fd, int reg) {
     ++counts.register_reads;
     Log(Kind::READ_REG8, fd, reg);
+    if (!fake_layers::chip_on_bus) {
+        return 0;
+    }
     if (fd != fake_layers::HANDLE) {
         return -1;
     }
@@ -33,13 +56,13 @@ int wiringPiI2CReadReg8(int fd, int reg) {
 
 int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     ++counts.register_writes;
-    Log(Kind::WRITE_REG8, fd, reg, data);
-    if (fd != fake_layers::HANDLE) {
-        return -1;
+    if (fake_layers::record_calls) {
+        return Logged_Write(fd, reg, data);
     }
-    // One byte goes on the bus, the value's low 8 bits.
-    PCA9685_Write(fake_layers::chip, static_cast<uint8_t>(reg), static_cast<uint8_t>(data));
-    return 0;
+    if (!fake_layers::chip_on_bus) {
+        return 0;
+    }
+    return Chip_Write(fd, reg, data);
 }
 
 void delay(unsigned int howLong) {
