@@ -116,31 +116,38 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
                                          {MODE1, 0xA1},
                                          {MODE1, 0xA1},
                                          {MODE2, 0x04}}}},
-                             // Only the low 8 bits of a failed read (-1) count.
+                             // A failed read (-1) counts as the 0x00 just written: its
+                             // low 8 bits would leave SLEEP and EXTCLK set.
                              Init_Case{"Failed_Read",
                                        -1,
                                        {{{MODE1, 0x00},
-                                         {MODE1, 0x7F},
+                                         {MODE1, 0x10},
                                          {PRE_SCALE, 60},
-                                         {MODE1, 0xFF},
-                                         {MODE1, 0xFF},
+                                         {MODE1, 0x00},
+                                         {MODE1, 0x80},
                                          {MODE2, 0x04}}}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The chip runs at 100 Hz with totem-pole outputs; no channel is written.
+// The chip runs at 100 Hz with totem-pole outputs, also after a failed read
+// of MODE1; no channel is written.
 TEST_F(Pca9685, InitLeavesTheChipAwakeAt100HzWithEveryChannelAsAtPowerOn) {
-    {
-        Console_Capture capture;
-        PCA9685_Init(100);
+    for (const std::optional<int> mode1_read : {std::optional<int>{}, std::optional<int>{-1}}) {
+        SCOPED_TRACE(mode1_read ? "failed read" : "the chip's own MODE1");
+        fake_layers::Reset();
+        fake_layers::read_result = mode1_read;
+        {
+            Console_Capture capture;
+            PCA9685_Init(100);
+        }
+        const PCA9685_Registers &chip = fake_layers::chip;
+        EXPECT_EQ(chip.bytes[MODE2], 0x04);
+        EXPECT_FALSE(PCA9685_Asleep(chip));
+        EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
+        EXPECT_EQ(Changed_Registers(PCA9685_Power_On(), chip),
+                  (Writes{{MODE1, 0x80}, {PRE_SCALE, 60}}));
+        EXPECT_EQ(fake_layers::counts.register_reads, 1u);
+        EXPECT_EQ(fake_layers::counts.register_writes, 6u);
     }
-    const PCA9685_Registers &chip = fake_layers::chip;
-    EXPECT_EQ(chip.bytes[MODE2], 0x04);
-    EXPECT_FALSE(PCA9685_Asleep(chip));
-    EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
-    EXPECT_EQ(Changed_Registers(PCA9685_Power_On(), chip),
-              (Writes{{MODE1, 0x80}, {PRE_SCALE, 60}}));
-    EXPECT_EQ(fake_layers::counts.register_reads, 1u);
-    EXPECT_EQ(fake_layers::counts.register_writes, 6u);
 }
 
 TEST(Pca9685_Prescale, StaysWithinPreScaleRange) {
