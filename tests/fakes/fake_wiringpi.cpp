@@ -10,6 +10,9 @@ using Kind = Layer_Call::Kind;
 namespace {
 
 int Chip_Write(int fd, int reg, int data) {
+    if (!fake_layers::chip_on_bus) {
+        return 0;
+    }
     if (fd != fake_layers::HANDLE) {
         return -1;
     }
@@ -58,9 +61,6 @@ int wiringPiI2CWriteReg8(int fd, int reg, int data) {
     ++counts.register_writes;
     if (fake_layers::record_calls) {
         return Logged_Write(fd, reg, data);
-    }
-    if (!fake_layers::chip_on_bus) {
-        return 0;
     }
     return Chip_Write(fd, reg, data);
 }
