@@ -1,6 +1,7 @@
 #include "pca9685.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 
 #include <wiringPi.h>
@@ -9,8 +10,6 @@
 int i2c_fd = 0;
 
 namespace {
-
-constexpr int PCA9685_ADDRESS = 0x7F;
 
 // Registers, by their datasheet names.
 constexpr int MODE1 = 0x00;
@@ -88,15 +87,20 @@ void PCA9685_Init(uint32_t freq_hz) {
     wiringPiI2CWriteReg8(i2c_fd, MODE2, MODE2_OUTDRV);
 }
 
-void PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
+int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
     const int reg = LED0_ON_L + 4 * channel;
-    wiringPiI2CWriteReg8(i2c_fd, reg, static_cast<int>(on & 0xFF));
-    wiringPiI2CWriteReg8(i2c_fd, reg + 1, static_cast<int>(on >> 8));
-    wiringPiI2CWriteReg8(i2c_fd, reg + 2, static_cast<int>(off & 0xFF));
-    wiringPiI2CWriteReg8(i2c_fd, reg + 3, static_cast<int>(off >> 8));
+    const std::array<int, 4> bytes{static_cast<int>(on & 0xFF), static_cast<int>(on >> 8),
+                                   static_cast<int>(off & 0xFF), static_cast<int>(off >> 8)};
+    int error = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (wiringPiI2CWriteReg8(i2c_fd, reg + i, bytes[i]) < 0 && error == 0) {
+            error = errno;
+        }
+    }
+    return error;
 }
 
-void Set_Fan_Speed(int32_t speed) {
+int Set_Fan_Speed(int32_t speed) {
     // Above 100 % the off count would reach 4096, the full-off flag; a negative
     // speed, taken as unsigned, is above 100 too.
     uint32_t percent = static_cast<uint32_t>(speed);
@@ -104,18 +108,23 @@ void Set_Fan_Speed(int32_t speed) {
         percent = MAX_SPEED;
     }
     const uint32_t off = ((150 * percent + 4999) << 12) / 20000;
-    PCA9685_SetPWM(FAN_CHANNEL, 0, off);
+    return PCA9685_SetPWM(FAN_CHANNEL, 0, off);
 }
 
-void Show_Fan_Speed(int32_t speed) {
+int Show_Fan_Speed(int32_t speed) {
     for (const Bar_Pattern &pattern : BAR_PATTERNS) {
         if (pattern.speed != speed) {
             continue;
         }
+        int error = 0;
         uint8_t channel = BAR_FIRST_CHANNEL;
         for (const Tick_Pair &pair : pattern.channels) {
-            PCA9685_SetPWM(channel++, pair.on, pair.off);
+            const int channel_error = PCA9685_SetPWM(channel++, pair.on, pair.off);
+            if (error == 0) {
+                error = channel_error;
+            }
         }
-        return;
+        return error;
     }
+    return 0;
 }

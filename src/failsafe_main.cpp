@@ -1,0 +1,5 @@
+#include "failsafe.h"
+
+int main() {
+    return Run_Failsafe();
+}
