@@ -53,6 +53,11 @@ constexpr std::array<Bar_Pattern, 5> BAR_PATTERNS{{
     {100, {HELD_OFF, HELD_OFF, HELD_OFF, HELD_OFF}},
 }};
 
+// The error so far, or this write's errno when it is the first to fail.
+int First_Error(int error, int result) {
+    return error != 0 || result >= 0 ? error : errno;
+}
+
 } // namespace
 
 uint8_t PCA9685_Prescale(uint32_t freq_hz) {
@@ -89,15 +94,10 @@ void PCA9685_Init(uint32_t freq_hz) {
 
 int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
     const int reg = LED0_ON_L + 4 * channel;
-    const std::array<int, 4> bytes{static_cast<int>(on & 0xFF), static_cast<int>(on >> 8),
-                                   static_cast<int>(off & 0xFF), static_cast<int>(off >> 8)};
-    int error = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (wiringPiI2CWriteReg8(i2c_fd, reg + i, bytes[i]) < 0 && error == 0) {
-            error = errno;
-        }
-    }
-    return error;
+    int error = First_Error(0, wiringPiI2CWriteReg8(i2c_fd, reg, static_cast<int>(on & 0xFF)));
+    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, reg + 1, static_cast<int>(on >> 8)));
+    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, reg + 2, static_cast<int>(off & 0xFF)));
+    return First_Error(error, wiringPiI2CWriteReg8(i2c_fd, reg + 3, static_cast<int>(off >> 8)));
 }
 
 int Set_Fan_Speed(int32_t speed) {
@@ -120,9 +120,7 @@ int Show_Fan_Speed(int32_t speed) {
         uint8_t channel = BAR_FIRST_CHANNEL;
         for (const Tick_Pair &pair : pattern.channels) {
             const int channel_error = PCA9685_SetPWM(channel++, pair.on, pair.off);
-            if (error == 0) {
-                error = channel_error;
-            }
+            error = error != 0 ? error : channel_error;
         }
         return error;
     }
