@@ -1,5 +1,6 @@
 #include "ws2811.h"
 #include "cooling_board.h"
+#include "leds0_gamma.h"
 #include "monotonic_sleep.h"
 #include "pi_board.h"
 #include "strip_output.h"
@@ -20,6 +21,7 @@ struct ws2811_device {
     std::array<bool, RPI_PWM_CHANNELS> own_gamma{}; // the identity tables init supplied
     timespec frame_end{};                           // the previous frame has left the pin
     timespec next_frame{};                          // the earliest start of the next frame
+    bool frame_refusal_told = false;                // Leds0_Tell_Refusal has said why
     size_t frame_bytes = 0;                         // 4 for each of channel 0's LEDs
     uint8_t *wire = nullptr;                        // channel 0's bytes in wire order
     uint8_t *slots = nullptr;                       // the same in /dev/leds0's layout
@@ -202,10 +204,10 @@ void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint
     for (size_t led = 0; led < wire.size() / led_bytes; ++led) {
         const auto bytes = wire.subspan(led * led_bytes, led_bytes);
         const auto slot = slots.subspan(led * LEDS0_BYTES_PER_LED, LEDS0_BYTES_PER_LED);
-        slot[LEDS0_G] = bytes[0];
-        slot[LEDS0_R] = bytes[1];
-        slot[LEDS0_B] = bytes[2];
-        slot[LEDS0_W] = led_bytes == 4 ? bytes[3] : 0;
+        slot[LEDS0_G] = LEDS0_INPUT[bytes[0]];
+        slot[LEDS0_R] = LEDS0_INPUT[bytes[1]];
+        slot[LEDS0_B] = LEDS0_INPUT[bytes[2]];
+        slot[LEDS0_W] = led_bytes == 4 ? LEDS0_INPUT[bytes[3]] : 0;
     }
 }
 
@@ -218,7 +220,8 @@ int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
                      path, std::strerror(errno), channel.gpionum, channel.count);
         return -1;
     }
-    // A one-byte write sets the device's own brightness.
+    // A one-byte write sets the device's own brightness: full, so that the
+    // driver's gamma table alone stands between the slots and the pin.
     if (pwrite(fd, &LEDS0_FULL_BRIGHTNESS, 1, 0) != 1) {
         std::fprintf(stderr, "Unable to set the brightness of %s: %s\n", path,
                      std::strerror(errno));
@@ -228,8 +231,23 @@ int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
     return fd;
 }
 
-bool Leds0_Send(int fd, std::span<const uint8_t> slots) {
-    return pwrite(fd, slots.data(), slots.size(), 0) == static_cast<ssize_t>(slots.size());
+int Leds0_Send(int fd, std::span<const uint8_t> slots) {
+    const ssize_t taken = pwrite(fd, slots.data(), slots.size(), 0);
+    if (taken < 0) {
+        return errno;
+    }
+    return static_cast<size_t>(taken) == slots.size() ? 0 : ENOSPC;
+}
+
+void Leds0_Tell_Refusal(const char *path, const ws2811_channel_t &channel, int error) {
+    if (error == EFBIG) {
+        std::fprintf(stderr,
+                     "Unable to send a frame to %s: %s; the strip needs "
+                     "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt\n",
+                     path, std::strerror(error), channel.gpionum, channel.count);
+    } else {
+        std::fprintf(stderr, "Unable to send a frame to %s: %s\n", path, std::strerror(error));
+    }
 }
 
 extern "C" {
@@ -287,7 +305,9 @@ void ws2811_fini(ws2811_t *ws2811) {
 }
 
 // Sends channel 0 to /dev/leds0; a frame the device does not take whole gives
-// WS2811_ERROR_GENERIC, and the next render sends the colours afresh.
+// WS2811_ERROR_GENERIC, and the next render sends the colours afresh. The
+// first refusal is told on standard error, as the program looks at no render's
+// result.
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {
@@ -301,9 +321,15 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811->render_wait_time = Strip_Render_Wait_Time(*ws2811);
     device->frame_end = Add_Microseconds(now, ws2811->render_wait_time - STRIP_LATCH_US);
     device->next_frame = Add_Microseconds(now, ws2811->render_wait_time);
-    return Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes})
-               ? WS2811_SUCCESS
-               : WS2811_ERROR_GENERIC;
+    const int error = Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes});
+    if (error == 0) {
+        return WS2811_SUCCESS;
+    }
+    if (!device->frame_refusal_told) {
+        Leds0_Tell_Refusal(leds0_path, channel, error);
+        device->frame_refusal_told = true;
+    }
+    return WS2811_ERROR_GENERIC;
 }
 
 // The device takes the frame at once and sends it on its own; a frame is
