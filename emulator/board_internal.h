@@ -5,7 +5,9 @@
 //   program_process.cpp  the program's process under umockdev's preload and
 //                        libfaketime's clock, its streams and its end
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
-//   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0
+//   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
+//                        emulator's preload (leds0_preload.cpp) hands to the
+//                        model of the kernel's driver (leds0_driver.cpp)
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
 // A part sets itself up before the program starts and tears itself down after
@@ -14,6 +16,7 @@
 #pragma once
 
 #include "emulated_board.h"
+#include "leds0_driver.h"
 
 #include <sys/inotify.h>
 #include <sys/types.h>
@@ -47,8 +50,13 @@ struct I2C_Bus {
 };
 
 struct Leds0_Capture {
-    std::filesystem::path path;
-    int watch = -1; // /dev, for the program's writes
+    std::filesystem::path path;   // the testbed's dev/leds0
+    std::filesystem::path socket; // the driver's, for the preload; empty: no device
+    int listener = -1;
+    int wake_pipe[2] = {-1, -1}; // a byte in it ends the server
+    std::thread server;
+    Leds0_Driver driver; // with the mutex held
+    size_t writes = 0;   // answered, for the faults
 };
 
 struct File_Watch {
@@ -78,7 +86,9 @@ struct Emulated_Board {
 // emulated_board.cpp: the log and the cycles, which every part writes.
 void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading);
 void End_Cycle_Locked(Emulated_Board &board);
-void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes);
+void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<uint8_t> bytes,
+                            int error);
+void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame);
 // Takes in what the program has done to its files since the last look, in its
 // order. The program blocks in every bus transfer until it is answered, so a
 // look at each transfer sees everything it did before.
@@ -102,4 +112,7 @@ void I2C_Bus_Tear_Down(Emulated_Board &board);
 // leds0_capture.cpp
 void Leds0_Set_Up(Emulated_Board &board);
 void Leds0_Tear_Down(Emulated_Board &board);
-void Leds0_Was_Written_Locked(Emulated_Board &board);
+// Puts the preload ahead of the others in the program's LD_PRELOAD and tells
+// it the device and the driver's socket; nothing without the device.
+void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
+                              std::vector<std::string> &environment);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pca9685_model.h"
+#include "strip_frame.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -56,6 +57,10 @@ struct Board_Options {
     bool i2c_eio = false;     // every I2C transfer fails with EIO
     bool i2c_missing = false; // no /dev/i2c-N
     Leds_Fault leds = Leds_Fault::None;
+    // Pi 5: the num_leds of the ws2812-pio overlay line. 60, the overlay's
+    // own, when the line leaves it out: each frame of six then goes out at
+    // the driver's timeout. Below 6 the driver refuses every frame (EFBIG).
+    int overlay_num_leds = STRIP_LED_COUNT;
 };
 
 struct Bus_Event {
@@ -65,7 +70,8 @@ struct Bus_Event {
         Read,        // I2C_SMBUS byte-data read
         Write,       // I2C_SMBUS byte-data write
         Other_Ioctl, // anything else on the bus device
-        Strip_Write, // the program wrote /dev/leds0; bytes hold its content
+        Strip_Write, // the program wrote /dev/leds0 at offset; bytes hold what it wrote
+        Leds0_Frame, // the Pi 5's driver sent a frame; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
     };
     Kind kind;
@@ -75,6 +81,8 @@ struct Bus_Event {
     uint8_t value = 0; // written, or read back
     int error = 0;     // errno the emulation answered with, 0 on success
     std::vector<uint8_t> bytes;
+    int64_t offset = 0;         // Strip_Write: the file position
+    bool after_timeout = false; // Leds0_Frame: unfinished, sent 50 ms after its last write
 };
 
 // One pass of the program's cycle, from one read of the thermal zone to the next.
@@ -82,7 +90,8 @@ struct Cycle {
     Zone_Reading reading;                      // what the zone held for that read
     size_t first_event = 0;                    // index of its Zone_Read in the event log
     PCA9685_Registers registers{};             // the chip when the cycle ended
-    std::optional<std::vector<uint8_t>> frame; // the last strip write in it
+    std::optional<std::vector<uint8_t>> frame; // the wire bytes of the last frame sent in it
+    std::optional<Strip_Pin_Bytes> leds;       // what that frame put on the strip
     bool complete = false;                     // the next read came, or the program ended
 };
 

@@ -2,7 +2,6 @@
 // redrawn each cycle, otherwise plain lines, each cycle after its console
 // lines.
 #include "live_view.h"
-#include "strip_frame.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -27,14 +26,11 @@ const char *Board_Description(Board board) {
     return "";
 }
 
-// What the last strip write put on the pin, if it was a frame.
+// What the strip shows since the last frame it could read.
 std::optional<Strip_Pin_Bytes> Last_Frame(const Board_State &state) {
-    for (auto event = state.events.rbegin(); event != state.events.rend(); ++event) {
-        if (event->kind == Bus_Event::Kind::Strip_Write) {
-            const auto frame = Strip_Decode_Frame(event->bytes);
-            if (frame) {
-                return frame;
-            }
+    for (auto cycle = state.cycles.rbegin(); cycle != state.cycles.rend(); ++cycle) {
+        if (cycle->leds) {
+            return cycle->leds;
         }
     }
     return std::nullopt;
@@ -172,10 +168,9 @@ void Print_Cycle(const Cycle &cycle, size_t number) {
         std::printf(" %s",
                     Segment_Name(PCA9685_Decode_Channel(cycle.registers, BAR_FIRST_CHANNEL + i)));
     }
-    const auto frame = cycle.frame ? Strip_Decode_Frame(*cycle.frame) : std::nullopt;
-    if (frame) {
+    if (cycle.leds) {
         std::printf(", strip");
-        for (const auto &pin : frame->leds) {
+        for (const auto &pin : cycle.leds->leds) {
             std::printf(" %s", Hex_Colour(Strip_Shown_Colour(pin)).c_str());
         }
     }
