@@ -235,14 +235,20 @@ ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     return WS2811_SUCCESS;
 }
 
+// One block after the other; the first that fails ends it.
 ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
     const uint32_t base = strip.soc.periph_base;
     strip.gpio = Soc_Map(strip.mem_fd, base + GPIO_OFFSET, GPIO_BLOCK_BYTES);
-    strip.pwm = Soc_Map(strip.mem_fd, base + PWM_OFFSET, PWM_BLOCK_BYTES);
-    strip.cm_pwm = Soc_Map(strip.mem_fd, base + CM_PWM_OFFSET, CM_PWM_BLOCK_BYTES);
-    strip.dma = Soc_Map(strip.mem_fd, base + Dma_Channel_Offset(strip.dmanum), DMA_BLOCK_BYTES);
-    if (strip.gpio == nullptr || strip.pwm == nullptr || strip.cm_pwm == nullptr ||
-        strip.dma == nullptr) {
+    if (strip.gpio != nullptr) {
+        strip.pwm = Soc_Map(strip.mem_fd, base + PWM_OFFSET, PWM_BLOCK_BYTES);
+    }
+    if (strip.pwm != nullptr) {
+        strip.cm_pwm = Soc_Map(strip.mem_fd, base + CM_PWM_OFFSET, CM_PWM_BLOCK_BYTES);
+    }
+    if (strip.cm_pwm != nullptr) {
+        strip.dma = Soc_Map(strip.mem_fd, base + Dma_Channel_Offset(strip.dmanum), DMA_BLOCK_BYTES);
+    }
+    if (strip.dma == nullptr) {
         std::fprintf(stderr,
                      "Unable to map the %s's registers at 0x%08x through %s: %s; the kernel "
                      "must allow /dev/mem (no iomem=strict)\n",

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -387,8 +388,557 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     EXPECT_EQ(record.device, nullptr);
 }
 
+TEST_P(Pwm_Strip_Boards, OneLedGoesOutAsItsSymbolsThenTheReset) {
+    const Soc_Board &board = GetParam();
+    const Soc_Files files(board);
+    ws2811_t record = Program_Record();
+    record.channel[0].count = 1;
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    record.channel[0].leds[0] = 0x00FF00; // 200, 0, 0 on the wire
+    ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    // 200 = 11001000: 110 110 100 100 110 100 100 100, then 0 and 0 as
+    // 24 bits of 100 each; 72 bits, the word's last 24 bits 0.
+    // 11011010 01001101 00100100 10010010  01001001 00100100 10010010 01001001
+    // 00100100 00000000 00000000 00000000
+    EXPECT_EQ(Memory_Words(8, 3), (std::vector<uint32_t>{0xDA4D2492, 0x49249249, 0x24000000}));
+    const size_t words = board.txfr_len_one / 4;
+    EXPECT_EQ(Memory_Words(8 + 3, words - 3), std::vector<uint32_t>(words - 3, 0));
+    EXPECT_EQ(Memory_Words(3, 1), std::vector<uint32_t>{board.txfr_len_one});
+    ws2811_fini(&record);
+}
+
 INSTANTIATE_TEST_SUITE_P(Socs, Pwm_Strip_Boards, ::testing::Values(PI_1_B_PLUS, PI_3_B, PI_4_B),
                          [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Pwm_Encode, EachDataBitAsThreeOutputBitsMostSignificantFirst) {
+    std::array<uint32_t, 3> words{};
+    words.fill(0xEEEEEEEE);
+    Pwm_Encode(std::vector<uint8_t>{0xFF}, words);
+    EXPECT_EQ(words[0], 0xDB6DB600u); // 110 x 8, then 0
+    Pwm_Encode(std::vector<uint8_t>{0x00}, words);
+    EXPECT_EQ(words[0], 0x92492400u); // 100 x 8
+    // Orange at 200: 99 = 01100011, 0, 200 = 11001000.
+    Pwm_Encode(std::vector<uint8_t>{99, 0, 200}, words);
+    EXPECT_EQ(words, (std::array<uint32_t, 3>{0x9B493692, 0x4924DA4D, 0x24000000}));
+}
+
+TEST(Pwm_Clock, DivisorFromTheOscillatorForThreeTimesTheDataRate) {
+    const Bcm_Soc bcm2837 = *Bcm_Soc_Of(2);
+    const Bcm_Soc bcm2711 = *Bcm_Soc_Of(3);
+    EXPECT_EQ(Pwm_Clock_Divisor(bcm2837, 800000), 8u);  // 2.4 MHz
+    EXPECT_EQ(Pwm_Clock_Divisor(bcm2711, 800000), 22u); // 2.4545 MHz, 818 kHz data
+    EXPECT_EQ(Pwm_Clock_Divisor(bcm2837, 400000), 16u);
+    EXPECT_EQ(Pwm_Clock_Divisor(bcm2837, 0), 0u);
+    EXPECT_EQ(Pwm_Clock_Divisor(bcm2837, 7000000), 0u); // above 19.2 MHz / 3
+    EXPECT_EQ(Pwm_Clock_Divisor(bcm2837, 1000), 0u);    // 6400, above DIVI's 4095
+    EXPECT_EQ(Pwm_Frame_Words(18), 14u);                // 432 bits
+    EXPECT_EQ(Pwm_Frame_Words(3), 3u);                  // 72 bits
+    EXPECT_EQ(Pwm_Reset_Words(2400000), 23u);           // 720 bits for 300 us
+    EXPECT_EQ(Pwm_Reset_Words(2454545), 24u);           // 737 bits
+}
+
+TEST(Pwm_Strip, InvertedLineByPolarity) {
+    const Soc_Files files(PI_3_B);
+    ws2811_t record = Program_Record();
+    record.channel[0].invert = 1;
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_CTL)), 0x00000033u); // POLA1 as well
+    ws2811_fini(&record);
+}
+
+// A frame after a DMA error starts nothing; the channel is reset, and the
+// next frame goes out.
+TEST(Pwm_Strip, DmaErrorIsReportedWithTheDebugRegisterAndGivesNoFrame) {
+    const Soc_Files files(PI_4_B);
+    ws2811_t record = Program_Record();
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    std::fill_n(record.channel[0].leds, 6, 0x00FF00);
+    ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    fake.dma_never_ends = true;
+    Poke(Dma_Reg(DMA_CS), Peek(Dma_Reg(DMA_CS)) | DMA_CS_ERROR);
+    Poke(Dma_Reg(DMA_DEBUG), 0x00000004); // READ_ERROR
+    std::fill_n(record.channel[0].leds, 6, 0x000000);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_DMA);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "DMA Error: 00000004\n");
+    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_DEBUG)), 7u);
+
+    fake.dma_never_ends = false;
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(Memory_Words(8, 14), DARK_FRAME);
+    ws2811_fini(&record);
+}
+
+TEST(Pwm_Strip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
+    const Soc_Files files(PI_3_B);
+    ws2811_t record = Program_Record();
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    std::fill_n(record.channel[0].leds, 6, 0x00FF00);
+    ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    fake.dma_never_ends = true;
+    std::fill_n(record.channel[0].leds, 6, 0x000000);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_DMA);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DMA channel 10 did not finish the last frame: the PWM stopped taking data; set "
+              "dtparam=audio=off, and stop any other program that drives the PWM\n");
+    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u); // reset
+    ws2811_fini(&record);
+}
+
+std::string Expand(std::string text, const Soc_Files &files) {
+    const std::array<std::pair<std::string, std::string>, 5> names{
+        {{"{mem}", files.mem},
+         {"{vcio}", files.vcio},
+         {"{handle}", files.handle},
+         {"{ranges}", files.ranges},
+         {"{compatible}", files.compatible}}};
+    for (const auto &[name, path] : names) {
+        for (size_t at; (at = text.find(name)) != std::string::npos;) {
+            text.replace(at, name.size(), path);
+        }
+    }
+    return text;
+}
+
+enum class Fault {
+    No_Vcio,
+    No_Mem,
+    Allocate_Refused,
+    Lock_Refused,
+    Memory_Map_Fails,
+    Register_Map_Fails,
+    Clock_Never_Busy,
+    Dma_Channel_Busy,
+    Handle_Held,
+};
+
+struct Failure_Case {
+    const char *name;
+    Fault fault;
+    ws2811_return_t result;
+    std::string line; // {mem}, {vcio} and {handle} stand for the files' paths
+    std::vector<Mailbox_Call> calls;
+};
+
+void PrintTo(const Failure_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Fails : public ::testing::TestWithParam<Failure_Case> {};
+
+// One line that says what failed and what to do, and everything taken given
+// back: the memory to the firmware, the maps, the descriptors, the arrays.
+TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
+    const Failure_Case &c = GetParam();
+    const Soc_Files files(PI_4_B);
+    int held = -1;
+    switch (c.fault) {
+    case Fault::No_Vcio:
+        unlink(files.vcio.c_str());
+        break;
+    case Fault::No_Mem:
+        unlink(files.mem.c_str());
+        break;
+    case Fault::Allocate_Refused:
+        fake.refuse_tag = MBOX_TAG_ALLOCATE;
+        break;
+    case Fault::Lock_Refused:
+        fake.refuse_tag = MBOX_TAG_LOCK;
+        break;
+    case Fault::Memory_Map_Fails:
+        fake.mmap_fails_at = 1;
+        break;
+    case Fault::Register_Map_Fails:
+        fake.mmap_fails_at = 3; // the PWM block
+        break;
+    case Fault::Clock_Never_Busy:
+        fake.clock_never_busy = true;
+        break;
+    case Fault::Dma_Channel_Busy:
+        Poke(Dma_Reg(DMA_CS), DMA_CS_ACTIVE);
+        break;
+    case Fault::Handle_Held:
+        held = open(files.handle.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        break;
+    }
+    const int descriptors = Open_Descriptors();
+    ws2811_t record = Program_Record();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_init(&record), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), Expand(c.line, files));
+
+    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(File_Text(files.handle), "");
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+    EXPECT_EQ(Mappings_Of(files.mem), 0);
+    EXPECT_EQ(record.device, nullptr);
+    EXPECT_EQ(record.channel[0].leds, nullptr);
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+    if (held >= 0) {
+        close(held);
+    }
+}
+
+const std::vector<Mailbox_Call> TAKEN_AND_GIVEN_BACK{Allocate(4), Lock(1), Unlock(1), Release(1)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Pwm_Strip_Fails,
+    ::testing::Values(
+        Failure_Case{"NoMailbox",
+                     Fault::No_Vcio,
+                     WS2811_ERROR_MAILBOX_DEVICE,
+                     "Unable to open {vcio}: No such file or directory; the strip needs root and "
+                     "the firmware's mailbox\n",
+                     {}},
+        Failure_Case{"NoMem",
+                     Fault::No_Mem,
+                     WS2811_ERROR_MMAP,
+                     "Unable to open {mem}: No such file or directory; the strip needs root\n",
+                     {}},
+        Failure_Case{"AllocationRefused",
+                     Fault::Allocate_Refused,
+                     WS2811_ERROR_OUT_OF_MEMORY,
+                     "The firmware did not give the strip 4096 bytes of memory; reboot to free "
+                     "what other programs left allocated\n",
+                     {Allocate(4)}},
+        Failure_Case{"LockRefused",
+                     Fault::Lock_Refused,
+                     WS2811_ERROR_MEM_LOCK,
+                     "The firmware did not lock the strip's memory; reboot to free what other "
+                     "programs left allocated\n",
+                     {Allocate(4), Lock(1), Release(1)}},
+        Failure_Case{"MemoryNotMapped", Fault::Memory_Map_Fails, WS2811_ERROR_MMAP,
+                     "Unable to map the strip's memory at 0x1f000000 through {mem}: Operation "
+                     "not permitted; the kernel must allow /dev/mem (no iomem=strict)\n",
+                     TAKEN_AND_GIVEN_BACK},
+        Failure_Case{"RegistersNotMapped", Fault::Register_Map_Fails, WS2811_ERROR_MAP_REGISTERS,
+                     "Unable to map the BCM2711's registers at 0xfe000000 through {mem}: "
+                     "Operation not permitted; the kernel must allow /dev/mem (no iomem=strict)\n",
+                     TAKEN_AND_GIVEN_BACK},
+        Failure_Case{"ClockNeverBusy", Fault::Clock_Never_Busy, WS2811_ERROR_PWM_SETUP,
+                     "The PWM clock does not start: set dtparam=audio=off in "
+                     "/boot/firmware/config.txt, and stop any other program that drives the "
+                     "PWM\n",
+                     TAKEN_AND_GIVEN_BACK},
+        Failure_Case{"DmaChannelRunning", Fault::Dma_Channel_Busy, WS2811_ERROR_DMA,
+                     "DMA channel 10 is running already: another program or driver uses it; "
+                     "stop it\n",
+                     TAKEN_AND_GIVEN_BACK},
+        Failure_Case{"AnotherCoolboard",
+                     Fault::Handle_Held,
+                     WS2811_ERROR_PWM_SETUP,
+                     "{handle} is locked: another coolboard drives the strip; stop it first "
+                     "(systemctl stop coolboard)\n",
+                     {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Refused before anything is opened or taken: what the device tree, the
+// revision and the record say.
+struct Refusal_Case {
+    const char *name;
+    const Soc_Board *board;
+    const char *revision = nullptr;               // the board's when nullptr
+    std::optional<std::vector<uint8_t>> ranges{}; // the board's when none
+    std::optional<std::string> compatible{};      // the board's when none
+    int dmanum = 10;
+    int gpionum = 12;
+    int count = 6;
+    int channel_1_count = 0;
+    uint32_t freq = 800000;
+    ws2811_return_t result = WS2811_SUCCESS;
+    std::string line{}; // {ranges} and {compatible} stand for the files' paths
+};
+
+void PrintTo(const Refusal_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Refuses : public ::testing::TestWithParam<Refusal_Case> {};
+
+TEST_P(Pwm_Strip_Refuses, BeforeTakingAnything) {
+    const Refusal_Case &c = GetParam();
+    const Soc_Files files(*c.board);
+    if (c.revision != nullptr) {
+        Write_File(files.cpuinfo, "Revision\t: "s + c.revision + "\n");
+    }
+    if (c.ranges) {
+        Write_File(files.ranges, std::string(c.ranges->begin(), c.ranges->end()));
+    }
+    if (c.compatible) {
+        Write_File(files.compatible, *c.compatible);
+    }
+    fake.dmanum = c.dmanum;
+    const int descriptors = Open_Descriptors();
+    ws2811_t record = Program_Record();
+    record.dmanum = c.dmanum;
+    record.freq = c.freq;
+    record.channel[0].gpionum = c.gpionum;
+    record.channel[0].count = c.count;
+    record.channel[1].gpionum = 13;
+    record.channel[1].count = c.channel_1_count;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_init(&record), c.result);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), Expand(c.line, files));
+    if (c.result == WS2811_SUCCESS) {
+        EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END); // this channel reset
+        ws2811_fini(&record);
+        return;
+    }
+    EXPECT_EQ(fake.calls, std::vector<Mailbox_Call>{});
+    EXPECT_EQ(fake.mmap_calls, 0);
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+    EXPECT_EQ(record.device, nullptr);
+}
+
+const std::vector<uint8_t> PI_3_RANGES = PI_3_B.ranges;
+const std::vector<uint8_t> PI_4_RANGES = PI_4_B.ranges;
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, Pwm_Strip_Refuses,
+    ::testing::Values(
+        Refusal_Case{.name = "NoRanges",
+                     .board = &PI_4_B,
+                     .ranges = std::vector<uint8_t>{},
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "No peripheral address in {ranges}: the strip drives only a "
+                             "Raspberry Pi's own SoC\n"},
+        // The BCM2711's parent address is the cell at byte 8, not there.
+        Refusal_Case{.name = "ShortTwoCellRanges",
+                     .board = &PI_4_B,
+                     .ranges = Cells({0x7E000000, 0x0}),
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "No peripheral address in {ranges}: the strip drives only a "
+                             "Raspberry Pi's own SoC\n"},
+        Refusal_Case{.name = "Pi3RangesOnAPi4",
+                     .board = &PI_4_B,
+                     .ranges = PI_3_RANGES,
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "{ranges} puts the peripherals at 0x3f000000, but revision c03114 "
+                             "is a BCM2711 with them at 0xfe000000; the strip stays off\n"},
+        Refusal_Case{.name = "Pi4RangesOnAPi3",
+                     .board = &PI_3_B,
+                     .ranges = PI_4_RANGES,
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "{ranges} puts the peripherals at 0xfe000000, but revision a02082 "
+                             "is a BCM2837 with them at 0x3f000000; the strip stays off\n"},
+        Refusal_Case{.name = "NotARaspberryPi",
+                     .board = &PI_4_B,
+                     .compatible = "brcm,bcm2711\0"s,
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "{compatible} does not name a Raspberry Pi with the BCM2711 of "
+                             "revision c03114; the strip stays off\n"},
+        // The same peripheral base, another SoC: a Pi 2's revision on a Pi 3.
+        Refusal_Case{.name = "Bcm2836RevisionOnABcm2837",
+                     .board = &PI_3_B,
+                     .revision = "a01041",
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "{compatible} does not name a Raspberry Pi with the BCM2836 of "
+                             "revision a01041; the strip stays off\n"},
+        Refusal_Case{.name = "NoCompatible",
+                     .board = &PI_3_B,
+                     .compatible = ""s,
+                     .result = WS2811_ERROR_HW_NOT_SUPPORTED,
+                     .line = "{compatible} does not name a Raspberry Pi with the BCM2837 of "
+                             "revision a02082; the strip stays off\n"},
+        Refusal_Case{.name = "DmaChannelMinus1",
+                     .board = &PI_3_B,
+                     .dmanum = -1,
+                     .result = WS2811_ERROR_DMA,
+                     .line = "DMA channel -1 cannot drive the strip on the BCM2837: take 10 (0 "
+                             "to 14, but not 5, which the SD card uses)\n"},
+        Refusal_Case{.name = "DmaChannel15",
+                     .board = &PI_3_B,
+                     .dmanum = 15,
+                     .result = WS2811_ERROR_DMA,
+                     .line = "DMA channel 15 cannot drive the strip on the BCM2837: take 10 (0 "
+                             "to 14, but not 5, which the SD card uses)\n"},
+        Refusal_Case{.name = "DmaChannel5",
+                     .board = &PI_1_B_PLUS,
+                     .dmanum = 5,
+                     .result = WS2811_ERROR_DMA,
+                     .line = "DMA channel 5 cannot drive the strip on the BCM2835: take 10 (0 "
+                             "to 14, but not 5, which the SD card uses)\n"},
+        // DMA4 engines, with another register layout.
+        Refusal_Case{.name = "DmaChannel11OnTheBcm2711",
+                     .board = &PI_4_B,
+                     .dmanum = 11,
+                     .result = WS2811_ERROR_DMA,
+                     .line = "DMA channel 11 cannot drive the strip on the BCM2711: take 10 (0 "
+                             "to 10, but not 5, which the SD card uses)\n"},
+        Refusal_Case{.name = "DmaChannel14OnTheBcm2837", .board = &PI_3_B, .dmanum = 14},
+        Refusal_Case{.name = "DmaChannel0OnTheBcm2711", .board = &PI_4_B, .dmanum = 0},
+        Refusal_Case{.name = "Gpio18",
+                     .board = &PI_4_B,
+                     .gpionum = 18,
+                     .result = WS2811_ERROR_ILLEGAL_GPIO,
+                     .line = "Gpio 18 is illegal for LED channel 0\n"},
+        Refusal_Case{.name = "SecondChannel",
+                     .board = &PI_4_B,
+                     .channel_1_count = 1,
+                     .result = WS2811_ERROR_ILLEGAL_GPIO,
+                     .line = "Gpio 13 is illegal for LED channel 1\n"},
+        Refusal_Case{.name = "NoFrequency",
+                     .board = &PI_4_B,
+                     .freq = 0,
+                     .result = WS2811_ERROR_PWM_SETUP,
+                     .line = "The PWM clock cannot make 3 x 0 Hz from the BCM2711's 54000000 Hz\n"},
+        // 7271 x 72 bits and 24 reset words are 65536 bytes, over a lite
+        // channel's 16-bit TXFR_LEN.
+        Refusal_Case{.name = "LedsBeyondOneTransfer",
+                     .board = &PI_4_B,
+                     .count = 7271,
+                     .result = WS2811_ERROR_DMA,
+                     .line = "7271 LEDs do not fit in one DMA transfer of at most 65535 bytes\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+#if !defined(__arm__) && !defined(__aarch64__)
+// A PC's /dev/mem is its own physical memory: a build for a PC maps only the
+// emulated board's regular file.
+TEST(Pwm_Strip, OffArmACharacterDeviceMemIsNeverMapped) {
+    const Soc_Files files(PI_4_B);
+    Strip_Use_Paths({files.cpuinfo.c_str(), "/nonexistent/leds0", files.ranges.c_str(),
+                     files.compatible.c_str(), "/dev/null", files.vcio.c_str(),
+                     files.handle.c_str()});
+    const int descriptors = Open_Descriptors();
+    ws2811_t record = Program_Record();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_init(&record), WS2811_ERROR_MMAP);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Refusing to map /dev/null: a build for this CPU drives only the emulated board, "
+              "whose /dev/null is a regular file\n");
+    EXPECT_EQ(fake.mmap_calls, 0);
+    EXPECT_EQ(fake.calls, std::vector<Mailbox_Call>{});
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+}
+#endif
+
+// What a process that was killed left allocated is released at the next
+// start, before this one allocates.
+TEST(Pwm_Strip, LeftoverHandleIsReleasedAtStart) {
+    const Soc_Files files(PI_3_B);
+    Write_File(files.handle, "7\n");
+    fake.next_handle = 8;
+    ws2811_t record = Program_Record();
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Unlock(7), Release(7), Allocate(4), Lock(8)}));
+    EXPECT_EQ(File_Text(files.handle), "8\n");
+    ws2811_fini(&record);
+    EXPECT_EQ(File_Text(files.handle), "");
+}
+
+TEST(Pwm_Strip, ForeignTextInTheHandleFileReleasesNothing) {
+    const Soc_Files files(PI_3_B);
+    for (const char *text : {"", "x\n", "12345678901\n", "-1\n", "0\n", "7 8\n"}) {
+        SCOPED_TRACE(text);
+        Write_File(files.handle, text);
+        fake.calls.clear();
+        ws2811_t record = Program_Record();
+        ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+        EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Allocate(4), Lock(fake.next_handle - 1)}));
+        ws2811_fini(&record);
+    }
+}
+
+// Without a runtime directory nothing outlives a SIGKILL, and the strip
+// still runs.
+TEST(Pwm_Strip, NoRuntimeDirectoryStillDrivesTheStrip) {
+    const Soc_Files files(PI_3_B);
+    Strip_Use_Paths({files.cpuinfo.c_str(), "/nonexistent/leds0", files.ranges.c_str(),
+                     files.compatible.c_str(), files.mem.c_str(), files.vcio.c_str(),
+                     "/nonexistent/coolboard/vcio-handle"});
+    ws2811_t record = Program_Record();
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    ws2811_fini(&record);
+    EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Allocate(4), Lock(1), Unlock(1), Release(1)}));
+}
+
+TEST(Vcio_Handle_Path, InTheServicesRuntimeDirectory) {
+    char buffer[64];
+    unsetenv("RUNTIME_DIRECTORY");
+    EXPECT_STREQ(Vcio_Handle_Path(buffer, sizeof buffer), "/run/coolboard/vcio-handle");
+    setenv("RUNTIME_DIRECTORY", "/run/emulated", 1);
+    EXPECT_STREQ(Vcio_Handle_Path(buffer, sizeof buffer), "/run/emulated/vcio-handle");
+    EXPECT_EQ(Vcio_Handle_Path(buffer, 10), nullptr);
+    unsetenv("RUNTIME_DIRECTORY");
+}
+
+// The program never calls ws2811_fini: the memory goes back as it exits or
+// dies of a signal, and the process ends as it would have.
+class Pwm_Strip_Exit : public ::testing::Test {
+  protected:
+    void Start() {
+        fake.report_fd = STDERR_FILENO;
+        ws2811_t record = Program_Record();
+        if (ws2811_init(&record) != WS2811_SUCCESS) {
+            std::_Exit(99);
+        }
+        ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    }
+    const Soc_Files files{PI_4_B};
+};
+
+TEST_F(Pwm_Strip_Exit, ExitGivesTheMemoryBack) {
+    EXPECT_EXIT(
+        {
+            Start();
+            std::exit(255);
+        },
+        ::testing::ExitedWithCode(255), "^mailbox unlock 1\nmailbox release 1\n$");
+    EXPECT_EQ(File_Text(files.handle), "");
+}
+
+TEST_F(Pwm_Strip_Exit, FatalSignalGivesTheMemoryBackAndStillKills) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
+        SCOPED_TRACE(signal_number);
+        EXPECT_EXIT(
+            {
+                Start();
+                std::raise(signal_number);
+            },
+            ::testing::KilledBySignal(signal_number), "^mailbox unlock 1\nmailbox release 1\n$");
+        EXPECT_EQ(File_Text(files.handle), "");
+    }
+}
+
+void Own_Handler(int) {
+    std::_Exit(3);
+}
+
+TEST_F(Pwm_Strip_Exit, ProgramsOwnHandlerIsLeftAlone) {
+    EXPECT_EXIT(
+        {
+            std::signal(SIGTERM, Own_Handler);
+            Start();
+            std::raise(SIGTERM);
+        },
+        ::testing::ExitedWithCode(3), "^$");
+}
+
+TEST_F(Pwm_Strip_Exit, AfterSigkillTheNextStartReleasesTheMemory) {
+    EXPECT_EXIT(
+        {
+            Start();
+            std::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "^$");
+    EXPECT_EQ(File_Text(files.handle), "1\n");
+    Step_Hardware(); // the frame the killed process started has long gone out
+    ws2811_t record = Program_Record();
+    fake.next_handle = 2;
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Unlock(1), Release(1), Allocate(4), Lock(2)}));
+    ws2811_fini(&record);
+}
 
 } // namespace
 
@@ -431,26 +981,18 @@ extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
 }
 
 // The layer's maps of /dev/mem, counted; one of them may fail as a kernel
-// that does not allow /dev/mem fails it. A 32-bit build with a 64-bit off_t
-// calls mmap64.
-#if SIZE_MAX == UINT32_MAX
-#define MMAP_WRAPPER __wrap_mmap64
-#define MMAP_REAL __real_mmap64
-#else
-#define MMAP_WRAPPER __wrap_mmap
-#define MMAP_REAL __real_mmap
-#endif
+// that does not allow /dev/mem fails it. With a 64-bit off_t, which the layer
+// is built with, the C library's mmap is mmap64.
+extern "C" void *__real_mmap64(void *address, size_t length, int protection, int flags, int fd,
+                               off_t offset);
 
-extern "C" void *MMAP_REAL(void *address, size_t length, int protection, int flags, int fd,
-                           off_t offset);
-
-extern "C" void *MMAP_WRAPPER(void *address, size_t length, int protection, int flags, int fd,
-                              off_t offset) {
+extern "C" void *__wrap_mmap64(void *address, size_t length, int protection, int flags, int fd,
+                               off_t offset) {
     if (fake.active && ++fake.mmap_calls == fake.mmap_fails_at) {
         errno = EPERM;
         return MAP_FAILED;
     }
-    return MMAP_REAL(address, length, protection, flags, fd, offset);
+    return __real_mmap64(address, length, protection, flags, fd, offset);
 }
 
 extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec *request,
