@@ -86,6 +86,14 @@ void Memory_Barrier() {
 #endif
 }
 
+// BUSY follows a write of CM_PWMCTL only a few cycles of the clock's own
+// domain later: the first look comes after a pause.
+bool Wait_For_Clock(volatile uint32_t *cm, bool busy) {
+    Sleep_For(POLL_PAUSE);
+    return Wait_For(SOC_REGISTER_BOUND_US,
+                    [cm, busy] { return ((cm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) != 0) == busy; });
+}
+
 bool Dma_Idle(const Pwm_Strip &strip) {
     return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
 }
@@ -263,8 +271,7 @@ ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
 ws2811_return_t Start_Clock(Pwm_Strip &strip) {
     volatile uint32_t *cm = strip.cm_pwm;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
-    if (!Wait_For(SOC_REGISTER_BOUND_US,
-                  [cm] { return (cm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) == 0; })) {
+    if (!Wait_For_Clock(cm, false)) {
         std::fprintf(stderr, "The PWM clock does not stop: another program holds the PWM; stop "
                              "it, and set dtparam=audio=off in /boot/firmware/config.txt\n");
         return WS2811_ERROR_PWM_SETUP;
@@ -272,8 +279,7 @@ ws2811_return_t Start_Clock(Pwm_Strip &strip) {
     cm[Reg(CM_PWMDIV)] = CM_PASSWD | strip.divisor << CM_DIV_DIVI_SHIFT;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
-    if (!Wait_For(SOC_REGISTER_BOUND_US,
-                  [cm] { return (cm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) != 0; })) {
+    if (!Wait_For_Clock(cm, true)) {
         std::fprintf(stderr, "The PWM clock does not start: set dtparam=audio=off in "
                              "/boot/firmware/config.txt, and stop any other program that "
                              "drives the PWM\n");
@@ -448,7 +454,7 @@ void Pwm_Close(Pwm_Strip &strip) {
         strip.pwm[Reg(PWM_CTL)] = 0;
         volatile uint32_t *cm = strip.cm_pwm;
         cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
-        Wait_For(SOC_REGISTER_BOUND_US, [cm] { return (cm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) == 0; });
+        Wait_For_Clock(cm, false);
         strip.running = false;
     }
     Give_Back_Memory(strip);

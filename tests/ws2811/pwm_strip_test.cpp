@@ -40,6 +40,8 @@ namespace {
 // Where the fake firmware's memory is, below every SoC's peripherals.
 constexpr uint32_t VC_PHYS = 0x1F000000;
 constexpr uint32_t VC_BYTES = 0x10000;
+// The PWM clock's divisor before the layer sets its own.
+constexpr uint32_t OLD_DIV = 0x00005000;
 // What the firmware's memory holds when handed out: it clears nothing.
 constexpr uint8_t VC_LEFTOVER = 0xA5;
 
@@ -81,7 +83,13 @@ struct Fake_Soc {
     uint32_t periph_base = 0;
     int dmanum = 10;
     bool clock_never_busy = false;
+    bool clock_never_stops = false;
     bool dma_never_ends = false;
+    // What the model last saw of the clock, and whether DIV ever changed
+    // while it ran.
+    uint32_t last_div = 0;
+    bool last_busy = false;
+    bool div_changed_while_busy = false;
     int mmap_calls = 0;
     int mmap_fails_at = 0; // this call, counted from 1, fails with EPERM
 };
@@ -106,14 +114,16 @@ uint32_t Dma_Reg(uint32_t reg) {
 }
 
 // What the hardware did while the layer paused: the clock is BUSY while
-// enabled, and the DMA sends its frame and ends.
+// enabled (a divisor changed meanwhile is a glitch), and the DMA sends its
+// frame and ends.
 void Step_Hardware() {
+    const uint32_t div = Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV));
+    fake.div_changed_while_busy |= div != fake.last_div && fake.last_busy;
+    fake.last_div = div;
     uint32_t ctl = Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL));
-    if ((ctl & CM_CTL_ENAB) != 0 && !fake.clock_never_busy) {
-        ctl |= CM_CTL_BUSY;
-    } else {
-        ctl &= ~CM_CTL_BUSY;
-    }
+    const bool enabled = (ctl & CM_CTL_ENAB) != 0 && (ctl & CM_CTL_KILL) == 0;
+    fake.last_busy = fake.clock_never_stops || (enabled && !fake.clock_never_busy);
+    ctl = fake.last_busy ? ctl | CM_CTL_BUSY : ctl & ~CM_CTL_BUSY;
     Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), ctl);
     const uint32_t cs = Peek(Dma_Reg(DMA_CS));
     if ((cs & DMA_CS_ACTIVE) != 0 && !fake.dma_never_ends) {
@@ -268,6 +278,11 @@ class Soc_Files {
         // other pin's bits changed.
         Poke(Periph(GPIO_OFFSET + GPIO_GPFSEL0), 0x00000900);
         Poke(Periph(GPIO_OFFSET + GPIO_GPFSEL0 + 4), 0x2AAAAAAA);
+        // The PWM clock running from the oscillator, as the audio leaves it.
+        Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), CM_CTL_BUSY | CM_CTL_ENAB | CM_CTL_SRC_OSC);
+        Poke(Periph(CM_PWM_OFFSET + CM_PWMDIV), OLD_DIV);
+        fake.last_div = OLD_DIV;
+        fake.last_busy = true;
         Use();
     }
     ~Soc_Files() {
@@ -346,6 +361,7 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     // The oscillator, divided, enabled, and running (BUSY, from the model).
     EXPECT_EQ(Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV)), board.cm_pwmdiv);
     EXPECT_EQ(Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL)), 0x5A000091u);
+    EXPECT_FALSE(fake.div_changed_while_busy);
     // PWEN1, MODE1, USEF1; 32 bits a word; DMA requests at 7 and 7.
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_CTL)), 0x00000023u);
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_RNG1)), 32u);
@@ -514,6 +530,7 @@ enum class Fault {
     Memory_Map_Fails,
     Register_Map_Fails,
     Clock_Never_Busy,
+    Clock_Never_Stops,
     Dma_Channel_Busy,
     Handle_Held,
 };
@@ -560,6 +577,9 @@ TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
     case Fault::Clock_Never_Busy:
         fake.clock_never_busy = true;
         break;
+    case Fault::Clock_Never_Stops:
+        fake.clock_never_stops = true;
+        break;
     case Fault::Dma_Channel_Busy:
         Poke(Dma_Reg(DMA_CS), DMA_CS_ACTIVE);
         break;
@@ -576,6 +596,8 @@ TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), Expand(c.line, files));
 
     EXPECT_EQ(fake.calls, c.calls);
+    Step_Hardware(); // a divisor written last is seen now
+    EXPECT_FALSE(fake.div_changed_while_busy);
     EXPECT_EQ(File_Text(files.handle), "");
     EXPECT_EQ(Open_Descriptors(), descriptors);
     EXPECT_EQ(Mappings_Of(files.mem), 0);
@@ -627,6 +649,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "The PWM clock does not start: set dtparam=audio=off in "
                      "/boot/firmware/config.txt, and stop any other program that drives the "
                      "PWM\n",
+                     TAKEN_AND_GIVEN_BACK},
+        Failure_Case{"ClockNeverStops", Fault::Clock_Never_Stops, WS2811_ERROR_PWM_SETUP,
+                     "The PWM clock does not stop: another program holds the PWM; stop it, and "
+                     "set dtparam=audio=off in /boot/firmware/config.txt\n",
                      TAKEN_AND_GIVEN_BACK},
         Failure_Case{"DmaChannelRunning", Fault::Dma_Channel_Busy, WS2811_ERROR_DMA,
                      "DMA channel 10 is running already: another program or driver uses it; "
