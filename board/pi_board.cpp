@@ -129,7 +129,7 @@ const char *Pi_Model_Name(uint32_t revision) {
         return type < MODEL_NAMES.size() && MODEL_NAMES[type] != nullptr ? MODEL_NAMES[type]
                                                                          : "Raspberry Pi";
     }
-    switch (revision & 0xFFFF) {
+    switch (Pi_Old_Style_Code(revision)) {
     case 0x0007:
     case 0x0008:
     case 0x0009:

@@ -439,7 +439,11 @@ void Pwm_Start_Frame(Pwm_Strip &strip) {
 
 void Pwm_Give_Back(Pwm_Strip &strip) {
     if (strip.running) {
-        Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip); });
+        // Looks without a pause: the pause ends the process when the kernel
+        // refuses it, which a signal handler must not.
+        const uint64_t deadline = Monotonic_Us() + strip.dma_bound_us;
+        while (!Dma_Idle(strip) && Monotonic_Us() < deadline) {
+        }
         strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
     }
     Give_Back_Memory(strip);

@@ -20,10 +20,12 @@ std::array<bool, FATAL_SIGNALS.size()> caught{};
 Pwm_Strip *strip_at_exit = nullptr;
 bool atexit_registered = false;
 
+// Once only, whichever way out comes first.
 void Give_Back_At_Exit() {
-    if (strip_at_exit != nullptr) {
-        Pwm_Give_Back(*strip_at_exit);
-        strip_at_exit = nullptr;
+    Pwm_Strip *strip = strip_at_exit;
+    strip_at_exit = nullptr;
+    if (strip != nullptr) {
+        Pwm_Give_Back(*strip);
     }
 }
 
