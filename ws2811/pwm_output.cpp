@@ -162,14 +162,14 @@ ws2811_return_t Check_Device_Tree(const Bcm_Soc &soc, uint32_t revision, const S
     }
     if (*base != soc.periph_base) {
         std::fprintf(stderr,
-                     "%s puts the peripherals at 0x%08x, but revision %x is a %s with them at "
+                     "%s puts the peripherals at 0x%08x, but revision %04x is a %s with them at "
                      "0x%08x; the strip stays off\n",
                      paths.soc_ranges, *base, revision, soc.name, soc.periph_base);
         return WS2811_ERROR_HW_NOT_SUPPORTED;
     }
     if (!Soc_Is_Raspberry_Pi(paths.compatible, soc)) {
         std::fprintf(stderr,
-                     "%s does not name a Raspberry Pi with the %s of revision %x; the strip "
+                     "%s does not name a Raspberry Pi with the %s of revision %04x; the strip "
                      "stays off\n",
                      paths.compatible, soc.name, revision);
         return WS2811_ERROR_HW_NOT_SUPPORTED;

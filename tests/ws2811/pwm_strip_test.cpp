@@ -904,13 +904,14 @@ class Pwm_Strip_Exit : public ::testing::Test {
   protected:
     void Start() {
         fake.report_fd = STDERR_FILENO;
-        ws2811_t record = Program_Record();
         if (ws2811_init(&record) != WS2811_SUCCESS) {
             std::_Exit(99);
         }
         ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     }
     const Soc_Files files{PI_4_B};
+    // Lives on, as the program's does, while the process ends.
+    ws2811_t record = Program_Record();
 };
 
 TEST_F(Pwm_Strip_Exit, ExitGivesTheMemoryBack) {
@@ -959,7 +960,6 @@ TEST_F(Pwm_Strip_Exit, AfterSigkillTheNextStartReleasesTheMemory) {
         ::testing::KilledBySignal(SIGKILL), "^$");
     EXPECT_EQ(File_Text(files.handle), "1\n");
     Step_Hardware(); // the frame the killed process started has long gone out
-    ws2811_t record = Program_Record();
     fake.next_handle = 2;
     ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
     EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Unlock(1), Release(1), Allocate(4), Lock(2)}));
