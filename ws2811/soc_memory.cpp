@@ -66,7 +66,7 @@ bool Soc_Is_Raspberry_Pi(const char *compatible_path, const Bcm_Soc &soc) {
     const std::string_view text(list.data(), static_cast<size_t>(length));
     for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find('\0', start), text.size());
-        const std::string_view entry = text.substr(start, end - start);
+        const std::string_view entry(text.data() + start, end - start);
         raspberry_pi = raspberry_pi || entry.starts_with("raspberrypi,");
         this_soc = this_soc || entry == soc.compatible;
         start = end + 1;
