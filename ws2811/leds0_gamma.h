@@ -41,19 +41,25 @@ constexpr std::array<uint8_t, 256> Leds0_Driver_Table() {
 // reached, w - 1 (the smaller i).
 constexpr std::array<uint8_t, 256> Leds0_Input_Table() {
     const std::array<uint8_t, 256> table = Leds0_Driver_Table();
-    const auto distance = [&table](size_t i, int w) {
-        const int difference = table[i] - w;
-        return difference < 0 ? -difference : difference;
+    std::array<int, 256> first{};
+    first.fill(-1);
+    for (int i = 255; i >= 0; --i) {
+        first[table[static_cast<size_t>(i)]] = i;
+    }
+    // The first input that gives byte v; -1 where none does.
+    const auto first_giving = [&first](int v) {
+        return v >= 0 && v < 256 ? first[static_cast<size_t>(v)] : -1;
     };
     std::array<uint8_t, 256> input{};
     for (int w = 0; w < 256; ++w) {
-        size_t nearest = 0;
-        for (size_t i = 1; i < table.size(); ++i) {
-            if (distance(i, w) < distance(nearest, w)) {
-                nearest = i;
-            }
+        // Outwards from w, the lower side first; 0 and 255 are both given.
+        int step = 0;
+        while (first_giving(w - step) < 0 && first_giving(w + step) < 0) {
+            ++step;
         }
-        input[static_cast<size_t>(w)] = static_cast<uint8_t>(nearest);
+        const int below = first_giving(w - step);
+        input[static_cast<size_t>(w)] =
+            static_cast<uint8_t>(below >= 0 ? below : first_giving(w + step));
     }
     return input;
 }
