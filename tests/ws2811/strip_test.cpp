@@ -304,11 +304,8 @@ TEST_F(Pi5_Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
     std::fill_n(record.channel[0].leds, 6, 0x0000FF);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     EXPECT_EQ(ws2811_wait(&record), WS2811_SUCCESS);
-    std::vector<uint8_t> blue;
-    for (int led = 0; led < 6; ++led) {
-        blue.insert(blue.end(), {200, 0, 0, 0});
-    }
-    EXPECT_EQ(File_Bytes(leds0), blue);
+    EXPECT_EQ(File_Bytes(leds0), (std::vector<uint8_t>{200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0,
+                                                       200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0}));
 }
 
 TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailure) {
