@@ -40,10 +40,14 @@ constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
     {std::numeric_limits<float>::infinity(), 100, 0x0000FF}, // blue
 }};
 
-// Every level's speed shows on the bar.
+// Every level's speed shows on the bar. Matched by speed: GCC under
+// -fsanitize=undefined cannot compare an address with nullptr at compile time.
 static_assert(std::all_of(COOLING_LEVELS.begin(), COOLING_LEVELS.end(),
                           [](const Cooling_Level &level) {
-                              return Bar_Pattern_For(level.speed) != nullptr;
+                              return std::any_of(BAR_PATTERNS.begin(), BAR_PATTERNS.end(),
+                                                 [&level](const Bar_Pattern &pattern) {
+                                                     return pattern.speed == level.speed;
+                                                 });
                           }));
 
 // The coolest band first; the hottest has no upper bound and takes the rest.

@@ -43,7 +43,10 @@ void PCA9685_Init(uint32_t freq_hz) {
 
     wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, 0x00);
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
-    const uint8_t old_mode = static_cast<uint8_t>(wiringPiI2CReadReg8(i2c_fd, PCA9685_MODE1));
+    // A failed read gives -1, whose low bits would set SLEEP and the sticky
+    // EXTCLK: take what was just written instead.
+    const int read_back = wiringPiI2CReadReg8(i2c_fd, PCA9685_MODE1);
+    const uint8_t old_mode = read_back < 0 ? 0x00 : static_cast<uint8_t>(read_back);
     // PRE_SCALE can only be written while the oscillator sleeps.
     wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, (old_mode & ~MODE1_RESTART) | MODE1_SLEEP);
     wiringPiI2CWriteReg8(i2c_fd, PCA9685_PRE_SCALE, prescale);
