@@ -35,15 +35,19 @@ std::string_view Skip_Blanks(std::string_view text) {
 }
 
 // What follows the colon on a line whose key is exactly "Revision".
+// remove_prefix, not substr: substr's range check would throw, which pulls in
+// the C++ runtime.
 std::optional<std::string_view> Revision_Value(std::string_view line) {
     if (!line.starts_with(REVISION_KEY)) {
         return std::nullopt;
     }
-    const std::string_view rest = Skip_Blanks(line.substr(REVISION_KEY.size()));
+    line.remove_prefix(REVISION_KEY.size());
+    std::string_view rest = Skip_Blanks(line);
     if (!rest.starts_with(':')) {
         return std::nullopt;
     }
-    return rest.substr(1);
+    rest.remove_prefix(1);
+    return rest;
 }
 
 // Blanks, 1 to 8 hexadecimal digits, blanks.
@@ -54,7 +58,8 @@ std::optional<uint32_t> Parse_Revision_Code(std::string_view value) {
     for (; digits < value.size() && Hex_Digit(value[digits]) >= 0; ++digits) {
         code = code << 4 | static_cast<uint32_t>(Hex_Digit(value[digits]));
     }
-    if (digits == 0 || digits > 8 || !Skip_Blanks(value.substr(digits)).empty()) {
+    value.remove_prefix(digits);
+    if (digits == 0 || digits > 8 || !Skip_Blanks(value).empty()) {
         return std::nullopt;
     }
     return code;
