@@ -10,6 +10,8 @@ namespace fake_layers {
 PCA9685_Registers chip = PCA9685_Power_On();
 bool chip_on_bus = true;
 std::optional<int> read_result;
+std::optional<uint64_t> failing_write;
+int i2c_setup_result = HANDLE;
 Counts counts;
 std::function<void()> on_pause;
 bool record_calls = false;
@@ -24,6 +26,8 @@ void Reset() {
     chip = PCA9685_Power_On();
     chip_on_bus = true;
     read_result.reset();
+    failing_write.reset();
+    i2c_setup_result = HANDLE;
     counts = {};
     on_pause = nullptr;
     record_calls = false;

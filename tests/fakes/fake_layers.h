@@ -50,6 +50,12 @@ extern bool chip_on_bus;
 // When set, every register read returns this instead of the chip's byte;
 // -1 is a failed transfer.
 extern std::optional<int> read_result;
+// When set, the register write with this number (1 for the first) fails
+// with EREMOTEIO, as when the chip does not acknowledge, and changes nothing.
+extern std::optional<uint64_t> failing_write;
+// What wiringPiI2CSetup returns; -1 comes with ENOENT, as from a library
+// that reports a device it cannot open instead of exiting.
+extern int i2c_setup_result;
 
 struct Counts {
     uint64_t register_reads = 0;

@@ -1,5 +1,7 @@
 #include "fake_layers.h"
 
+#include <cerrno>
+
 #include <wiringPi.h>
 #include <wiringPiI2C.h>
 
@@ -12,6 +14,10 @@ namespace {
 int Chip_Write(int fd, int reg, int data) {
     if (!fake_layers::chip_on_bus) {
         return 0;
+    }
+    if (fake_layers::failing_write == counts.register_writes) {
+        errno = EREMOTEIO;
+        return -1;
     }
     if (fd != fake_layers::HANDLE) {
         return -1;
@@ -39,7 +45,10 @@ int wiringPiSetup(void) {
 
 int wiringPiI2CSetup(const int devId) {
     Log(Kind::I2C_SETUP, devId);
-    return fake_layers::HANDLE;
+    if (fake_layers::i2c_setup_result < 0) {
+        errno = ENOENT;
+    }
+    return fake_layers::i2c_setup_result;
 }
 
 int wiringPiI2CReadReg8(int fd, int reg) {

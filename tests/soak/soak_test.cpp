@@ -140,7 +140,9 @@ void End_Of_Cycle() {
         return;
     }
     const std::string_view next = ZONE_TEXTS[cycle % ZONE_TEXTS.size()].text;
-    pwrite(soak.zone_writer, next.data(), next.size(), 0);
+    if (pwrite(soak.zone_writer, next.data(), next.size(), 0) != ssize_t(next.size())) {
+        ADD_FAILURE() << "cycle " << cycle << ": the next zone text was not written";
+    }
 }
 
 // The position and text of the first difference, or "" when the console is as expected.

@@ -24,6 +24,7 @@ Console_Capture::~Console_Capture() {
 std::string Console_Capture::Text() const {
     std::fflush(stdout);
     std::string text(static_cast<size_t>(lseek(file_, 0, SEEK_END)), '\0');
-    pread(file_, text.data(), text.size(), 0);
+    const ssize_t got = pread(file_, text.data(), text.size(), 0);
+    text.resize(got < 0 ? 0 : static_cast<size_t>(got));
     return text;
 }
