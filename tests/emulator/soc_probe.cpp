@@ -1,0 +1,112 @@
+// Talks to the emulated SoC's files as a strip driver would, one line per
+// step with its result, for the testbed's own tests.
+//
+// Usage: soc_probe ranges | mailbox FLAGS | clock PERIPH_BASE | open-mem   (numbers in hex)
+#include "bcm_peripherals.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned long PROPERTY_64 = _IOC(_IOC_READ | _IOC_WRITE, MBOX_IOCTL_MAGIC, 0, 8);
+constexpr unsigned long PROPERTY_32 = _IOC(_IOC_READ | _IOC_WRITE, MBOX_IOCTL_MAGIC, 0, 4);
+
+// One tag with up to three values; prints the ioctl's result, word 1 and the
+// first value.
+uint32_t Property(int fd, const char *what, uint32_t tag, uint32_t a, uint32_t b = 0,
+                  uint32_t c = 0, unsigned long request = PROPERTY_64) {
+    uint32_t message[9] = {sizeof message, MBOX_REQUEST, tag, 12, 12, a, b, c, 0};
+    const int result = ioctl(fd, request, message);
+    std::printf("%s %d %d %08x %08x %x\n", what, result, result < 0 ? errno : 0, message[1],
+                message[4], message[5]);
+    return message[5];
+}
+
+void *Map(int fd, uint32_t phys) {
+    return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
+}
+
+int Ranges() {
+    const int fd = open("/proc/device-tree/soc/ranges", O_RDONLY);
+    unsigned char bytes[64];
+    const ssize_t length = read(fd, bytes, sizeof bytes);
+    std::printf("ranges");
+    for (ssize_t i = 0; i < length; ++i) {
+        std::printf(" %02x", bytes[i]);
+    }
+    std::printf("\n");
+    return 0;
+}
+
+int Mailbox(uint32_t flags) {
+    const int fd = open("/dev/vcio", O_RDWR);
+    const uint32_t handle = Property(fd, "allocate", MBOX_TAG_ALLOCATE, 4096, 4096, flags);
+    const uint32_t bus = Property(fd, "lock", MBOX_TAG_LOCK, handle);
+    Property(fd, "lock-32", MBOX_TAG_LOCK, handle, 0, 0, PROPERTY_32);
+    uint32_t too_short[2] = {8, 0};
+    const int result = ioctl(fd, PROPERTY_64, too_short);
+    std::printf("too-short %d %d\n", result, result < 0 ? errno : 0);
+    const int other = ioctl(fd, _IOC(_IOC_READ | _IOC_WRITE, MBOX_IOCTL_MAGIC, 1, 8), too_short);
+    std::printf("other-request %d %d\n", other, other < 0 ? errno : 0);
+
+    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    auto *memory = static_cast<volatile uint32_t *>(Map(mem, Bcm_Bus_To_Phys(bus)));
+    std::printf("leftover %08x\n", memory[0]);
+    memory[1] = 0x12345678;
+    Property(fd, "unlock", MBOX_TAG_UNLOCK, handle);
+    Property(fd, "release", MBOX_TAG_RELEASE, handle);
+    return 0;
+}
+
+int Clock(uint32_t periph_base) {
+    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    constexpr uint32_t page = CM_PWM_OFFSET & ~0xFFFu;
+    auto *cm = static_cast<volatile uint32_t *>(Map(mem, periph_base + page));
+    auto *gpio = static_cast<volatile uint32_t *>(Map(mem, periph_base + GPIO_OFFSET));
+    std::printf("gpfsel1 %08x\n", gpio[1]);
+    volatile uint32_t &ctl = cm[(CM_PWM_OFFSET - page + CM_PWMCTL) / 4];
+    ctl = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
+    // The emulator looks every few tens of microseconds: a second is plenty.
+    for (int i = 0; i < 100000 && (ctl & CM_CTL_BUSY) == 0; ++i) {
+        usleep(10);
+    }
+    std::printf("ctl %08x\n", ctl);
+    return 0;
+}
+
+int Open_Mem() {
+    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    std::printf("open %d %s\n", mem < 0 ? -1 : 0, mem < 0 ? std::strerror(errno) : "");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const uint32_t number = argc > 2 ? std::strtoul(argv[2], nullptr, 16) : 0;
+    if (mode == "ranges") {
+        return Ranges();
+    }
+    if (mode == "mailbox") {
+        return Mailbox(number);
+    }
+    if (mode == "clock") {
+        return Clock(number);
+    }
+    if (mode == "open-mem") {
+        return Open_Mem();
+    }
+    return 2;
+}
