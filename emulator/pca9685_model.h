@@ -2,11 +2,10 @@
 // register file and what its outputs do with it.
 #pragma once
 
+#include "cooling_board.h"
+
 #include <array>
 #include <cstdint>
-
-inline constexpr uint8_t PCA9685_BUS_ADDRESS = 0x7F;
-inline constexpr int PCA9685_CHANNELS = 16;
 
 struct PCA9685_Registers {
     std::array<uint8_t, 256> bytes;

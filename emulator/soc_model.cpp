@@ -10,7 +10,7 @@ namespace {
 
 constexpr double STRIP_DATA_RATE_HZ = 800000;
 constexpr double DATA_RATE_TOLERANCE = 0.05;
-constexpr size_t STRIP_DATA_BITS = STRIP_LEDS * 3 * 8;
+constexpr size_t STRIP_DATA_BITS = STRIP_LED_COUNT * 3 * 8;
 constexpr uint32_t PWM_WORD_BITS = 32;
 constexpr uint32_t CM_PASSWD_MASK = 0xFFu << 24;
 constexpr uint32_t PWM_STA_POWER_ON = PWM_STA_EMPT1;
@@ -337,7 +337,7 @@ void Decode_Frame(Soc_Model &model, Soc_Frame &frame, const std::vector<uint32_t
         return;
     }
     Strip_Pin_Bytes leds{};
-    for (size_t led = 0; led < STRIP_LEDS; ++led) {
+    for (size_t led = 0; led < STRIP_LED_COUNT; ++led) {
         leds.leds[led] = {frame.wire[3 * led], frame.wire[3 * led + 1], frame.wire[3 * led + 2]};
     }
     frame.leds = leds;

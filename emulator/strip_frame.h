@@ -1,18 +1,18 @@
 // What the Pi 5's /dev/leds0 puts on the strip's data pin for one frame.
 #pragma once
 
+#include "cooling_board.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 
-inline constexpr int STRIP_LEDS = 6;
-
 // The kernel driver takes 4 bytes per LED, [R slot, G slot, B slot, W], and
 // shifts them out G slot, R slot, B slot: those are the three bytes on the
 // pin, which this strip reads as green, blue, red.
 struct Strip_Pin_Bytes {
-    std::array<std::array<uint8_t, 3>, STRIP_LEDS> leds;
+    std::array<std::array<uint8_t, 3>, STRIP_LED_COUNT> leds;
     bool operator==(const Strip_Pin_Bytes &) const = default;
 };
 

@@ -19,12 +19,9 @@ constexpr uint32_t PWM_FREQUENCY_HZ = 100;
 constexpr unsigned int CYCLE_PAUSE_MS = 1000;
 constexpr size_t READ_BUFFER_SIZE = 20;
 
-// Six RGB LEDs on GPIO 12, driven at 800 kHz through DMA channel 10; the strip
-// takes green, blue, red.
+// The strip is driven at 800 kHz through DMA channel 10 and takes green, blue, red.
 constexpr uint32_t STRIP_FREQUENCY_HZ = 800000;
 constexpr int STRIP_DMA_CHANNEL = 10;
-constexpr int STRIP_GPIO = 12;
-constexpr int STRIP_LED_COUNT = 6;
 constexpr int STRIP_TYPE = WS2811_STRIP_GBR;
 constexpr uint8_t STRIP_BRIGHTNESS = 200;
 
@@ -42,6 +39,16 @@ constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
     {60.0f, 90, 0x007FFF},                                   // azure
     {std::numeric_limits<float>::infinity(), 100, 0x0000FF}, // blue
 }};
+
+// Every level's speed shows on the bar. Matched by speed: GCC under
+// -fsanitize=undefined cannot compare an address with nullptr at compile time.
+static_assert(std::all_of(COOLING_LEVELS.begin(), COOLING_LEVELS.end(),
+                          [](const Cooling_Level &level) {
+                              return std::any_of(BAR_PATTERNS.begin(), BAR_PATTERNS.end(),
+                                                 [&level](const Bar_Pattern &pattern) {
+                                                     return pattern.speed == level.speed;
+                                                 });
+                          }));
 
 // The coolest band first; the hottest has no upper bound and takes the rest.
 const Cooling_Level &Choose_Level(float celsius) {

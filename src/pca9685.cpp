@@ -1,6 +1,5 @@
 #include "pca9685.h"
 
-#include <array>
 #include <cstdio>
 
 #include <wiringPi.h>
@@ -10,62 +9,29 @@ int i2c_fd = 0;
 
 namespace {
 
-constexpr int PCA9685_ADDRESS = 0x7F;
-
-// Registers, by their datasheet names.
-constexpr int MODE1 = 0x00;
-constexpr int MODE2 = 0x01;
-constexpr int LED0_ON_L = 0x06; // LEDn_ON_L, ON_H, OFF_L, OFF_H at 6 + 4n ... 9 + 4n
-constexpr int PRE_SCALE = 0xFE;
-
-constexpr uint8_t MODE1_RESTART = 0x80;
-constexpr uint8_t MODE1_SLEEP = 0x10;
-constexpr uint8_t MODE2_OUTDRV = 0x04; // totem-pole outputs, INVRT clear
-
-constexpr float OSCILLATOR_HZ = 25000000.0f;
-constexpr float TICKS_PER_PERIOD = 4096.0f;
-constexpr uint8_t PRE_SCALE_MIN = 3;
-constexpr uint8_t PRE_SCALE_MAX = 255;
-
-constexpr uint8_t FAN_CHANNEL = 7;
-constexpr uint8_t BAR_FIRST_CHANNEL = 3;
-constexpr uint32_t FULL_FLAG = 4096; // bit 4 of LEDn_ON_H / LEDn_OFF_H
-constexpr uint32_t MAX_SPEED = 100;
-
-struct Tick_Pair {
-    uint32_t on;
-    uint32_t off;
-};
-
-constexpr Tick_Pair HELD_OFF{0, FULL_FLAG};
-constexpr Tick_Pair HELD_ON{FULL_FLAG, 0};
-constexpr Tick_Pair DIMMED{0, 3968}; // off for the last 128 ticks of the period
-
-struct Bar_Pattern {
-    int32_t speed;
-    std::array<Tick_Pair, 4> channels; // channels 3, 4, 5, 6
-};
-
-constexpr std::array<Bar_Pattern, 5> BAR_PATTERNS{{
-    {40, {HELD_OFF, DIMMED, HELD_ON, HELD_ON}},
-    {50, {HELD_OFF, HELD_OFF, HELD_ON, HELD_ON}},
-    {75, {HELD_OFF, HELD_OFF, HELD_OFF, HELD_ON}},
-    {90, {HELD_OFF, HELD_OFF, HELD_OFF, DIMMED}},
-    {100, {HELD_OFF, HELD_OFF, HELD_OFF, HELD_OFF}},
-}};
+// The fan runs from a quarter of the period at 0 % to all of it at 100 %, in
+// 20000ths of the period: 150 for each percent on a base of 4999, one short of
+// a quarter, so that 100 % gives 4095 ticks and never the full-off flag.
+constexpr uint32_t FAN_SHARE_SCALE = 20000;
+constexpr uint32_t FAN_SHARE_PER_PERCENT = 150;
+constexpr uint32_t FAN_SHARE_BASE = 4999;
+constexpr uint32_t FAN_MAX_SPEED = 100;
 
 } // namespace
 
 uint8_t PCA9685_Prescale(uint32_t freq_hz) {
     if (freq_hz == 0) {
-        return PRE_SCALE_MAX;
+        return PCA9685_PRE_SCALE_MAX;
     }
-    const float prescale = OSCILLATOR_HZ / TICKS_PER_PERIOD / static_cast<float>(freq_hz) - 1.0f;
-    if (prescale < PRE_SCALE_MIN) {
-        return PRE_SCALE_MIN;
+    const float prescale = static_cast<float>(PCA9685_OSCILLATOR_HZ) /
+                               static_cast<float>(PCA9685_TICKS_PER_PERIOD) /
+                               static_cast<float>(freq_hz) -
+                           1.0f;
+    if (prescale < PCA9685_PRE_SCALE_MIN) {
+        return PCA9685_PRE_SCALE_MIN;
     }
-    if (prescale > PRE_SCALE_MAX) {
-        return PRE_SCALE_MAX;
+    if (prescale > PCA9685_PRE_SCALE_MAX) {
+        return PCA9685_PRE_SCALE_MAX;
     }
     return static_cast<uint8_t>(prescale);
 }
@@ -75,47 +41,48 @@ void PCA9685_Init(uint32_t freq_hz) {
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     std::printf("dev_addr:%d\r\n", i2c_fd);
 
-    wiringPiI2CWriteReg8(i2c_fd, MODE1, 0x00);
+    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, 0x00);
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
-    const uint8_t old_mode = static_cast<uint8_t>(wiringPiI2CReadReg8(i2c_fd, MODE1));
+    // A failed read gives -1, whose low bits would set SLEEP and the sticky
+    // EXTCLK: take what was just written instead.
+    const int read_back = wiringPiI2CReadReg8(i2c_fd, PCA9685_MODE1);
+    const uint8_t old_mode = read_back < 0 ? 0x00 : static_cast<uint8_t>(read_back);
     // PRE_SCALE can only be written while the oscillator sleeps.
-    wiringPiI2CWriteReg8(i2c_fd, MODE1, (old_mode & ~MODE1_RESTART) | MODE1_SLEEP);
-    wiringPiI2CWriteReg8(i2c_fd, PRE_SCALE, prescale);
-    wiringPiI2CWriteReg8(i2c_fd, MODE1, old_mode);
+    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, (old_mode & ~MODE1_RESTART) | MODE1_SLEEP);
+    wiringPiI2CWriteReg8(i2c_fd, PCA9685_PRE_SCALE, prescale);
+    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, old_mode);
     // Let the oscillator start again before RESTART is set.
     delayMicroseconds(200);
-    wiringPiI2CWriteReg8(i2c_fd, MODE1, static_cast<uint8_t>(old_mode | MODE1_RESTART));
-    wiringPiI2CWriteReg8(i2c_fd, MODE2, MODE2_OUTDRV);
+    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, static_cast<uint8_t>(old_mode | MODE1_RESTART));
+    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE2, MODE2_OUTDRV);
 }
 
 void PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
-    const int reg = LED0_ON_L + 4 * channel;
-    wiringPiI2CWriteReg8(i2c_fd, reg, static_cast<int>(on & 0xFF));
-    wiringPiI2CWriteReg8(i2c_fd, reg + 1, static_cast<int>(on >> 8));
-    wiringPiI2CWriteReg8(i2c_fd, reg + 2, static_cast<int>(off & 0xFF));
-    wiringPiI2CWriteReg8(i2c_fd, reg + 3, static_cast<int>(off >> 8));
+    wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_L(channel), static_cast<int>(on & 0xFF));
+    wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_H(channel), static_cast<int>(on >> 8));
+    wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_L(channel), static_cast<int>(off & 0xFF));
+    wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_H(channel), static_cast<int>(off >> 8));
 }
 
 void Set_Fan_Speed(int32_t speed) {
     // Above 100 % the off count would reach 4096, the full-off flag; a negative
     // speed, taken as unsigned, is above 100 too.
     uint32_t percent = static_cast<uint32_t>(speed);
-    if (percent > MAX_SPEED) {
-        percent = MAX_SPEED;
+    if (percent > FAN_MAX_SPEED) {
+        percent = FAN_MAX_SPEED;
     }
-    const uint32_t off = ((150 * percent + 4999) << 12) / 20000;
+    const uint32_t off = (FAN_SHARE_PER_PERCENT * percent + FAN_SHARE_BASE) *
+                         PCA9685_TICKS_PER_PERIOD / FAN_SHARE_SCALE;
     PCA9685_SetPWM(FAN_CHANNEL, 0, off);
 }
 
 void Show_Fan_Speed(int32_t speed) {
-    for (const Bar_Pattern &pattern : BAR_PATTERNS) {
-        if (pattern.speed != speed) {
-            continue;
-        }
-        uint8_t channel = BAR_FIRST_CHANNEL;
-        for (const Tick_Pair &pair : pattern.channels) {
-            PCA9685_SetPWM(channel++, pair.on, pair.off);
-        }
+    const Bar_Pattern *pattern = Bar_Pattern_For(speed);
+    if (pattern == nullptr) {
         return;
+    }
+    uint8_t channel = BAR_FIRST_CHANNEL;
+    for (const Tick_Pair &pair : pattern->segments) {
+        PCA9685_SetPWM(channel++, pair.on, pair.off);
     }
 }

@@ -1,5 +1,6 @@
 #include "wiringPi.h"
 #include "i2c_dev.h"
+#include "monotonic_sleep.h"
 #include "pi_board.h"
 #include "wiringPiI2C.h"
 
@@ -24,14 +25,6 @@ int Smbus_Access(int fd, __u8 read_write, int command, i2c_smbus_data *data) {
     args.size = I2C_SMBUS_BYTE_DATA;
     args.data = data;
     return ioctl(fd, I2C_SMBUS, &args);
-}
-
-// Sleeps the whole interval: a signal only interrupts the sleep, which then
-// goes on with the time that remains.
-void Sleep_For(time_t seconds, long nanoseconds) {
-    timespec remaining{seconds, nanoseconds};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &remaining, &remaining) == EINTR) {
-    }
 }
 
 } // namespace
@@ -76,11 +69,12 @@ int wiringPiI2CWriteReg8(int fd, int reg, int value) {
 }
 
 void delay(unsigned int howLong) {
-    Sleep_For(howLong / 1000, static_cast<long>(howLong % 1000) * 1000000L);
+    Sleep_For({static_cast<time_t>(howLong / 1000), static_cast<long>(howLong % 1000) * 1000000L});
 }
 
 void delayMicroseconds(unsigned int howLong) {
-    Sleep_For(howLong / 1000000, static_cast<long>(howLong % 1000000) * 1000L);
+    Sleep_For(
+        {static_cast<time_t>(howLong / 1000000), static_cast<long>(howLong % 1000000) * 1000L});
 }
 
 } // extern "C"

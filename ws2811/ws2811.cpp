@@ -1,4 +1,6 @@
 #include "ws2811.h"
+#include "cooling_board.h"
+#include "monotonic_sleep.h"
 #include "pi_board.h"
 #include "strip_output.h"
 
@@ -28,12 +30,6 @@ namespace {
 // The LEDs latch a frame once the line has been low for this long.
 constexpr uint64_t STRIP_LATCH_US = 300;
 constexpr uint8_t LEDS0_FULL_BRIGHTNESS = 255;
-constexpr size_t LEDS0_SLOTS_PER_LED = 4;
-// Byte offsets within one LED's little-endian word on /dev/leds0.
-constexpr size_t LEDS0_R = 0;
-constexpr size_t LEDS0_G = 1;
-constexpr size_t LEDS0_B = 2;
-constexpr size_t LEDS0_W = 3;
 
 constexpr std::array<const char *, 15> RETURN_TEXTS{
     "Success",
@@ -72,10 +68,22 @@ bool Before(const timespec &a, const timespec &b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Sleeps until the deadline; a signal only interrupts the sleep.
-void Sleep_Until(const timespec &deadline) {
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+// Sleeps until the deadline, if it is still ahead, and gives the time then.
+// Reading the clock costs no system call.
+timespec Sleep_Until(const timespec &deadline) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (!Before(now, deadline)) {
+        return now;
     }
+    timespec interval{deadline.tv_sec - now.tv_sec, deadline.tv_nsec - now.tv_nsec};
+    if (interval.tv_nsec < 0) {
+        interval.tv_nsec += 1000000000;
+        --interval.tv_sec;
+    }
+    Sleep_For(interval);
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
 }
 
 // The colour arrays, the identity gamma tables and channel 0's frame buffers.
@@ -108,7 +116,7 @@ ws2811_return_t Allocate(ws2811_t &ws2811) {
         }
     }
     const size_t frame_bytes =
-        static_cast<size_t>(std::max(ws2811.channel[0].count, 0)) * LEDS0_SLOTS_PER_LED;
+        static_cast<size_t>(std::max(ws2811.channel[0].count, 0)) * LEDS0_BYTES_PER_LED;
     device.frame_bytes = frame_bytes;
     device.wire = static_cast<uint8_t *>(std::calloc(frame_bytes, 1));
     device.slots = static_cast<uint8_t *>(std::calloc(frame_bytes, 1));
@@ -193,7 +201,7 @@ void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint
     const auto led_bytes = static_cast<size_t>(bytes_per_led);
     for (size_t led = 0; led < wire.size() / led_bytes; ++led) {
         const auto bytes = wire.subspan(led * led_bytes, led_bytes);
-        const auto slot = slots.subspan(led * LEDS0_SLOTS_PER_LED, LEDS0_SLOTS_PER_LED);
+        const auto slot = slots.subspan(led * LEDS0_BYTES_PER_LED, LEDS0_BYTES_PER_LED);
         slot[LEDS0_G] = bytes[0];
         slot[LEDS0_R] = bytes[1];
         slot[LEDS0_B] = bytes[2];
@@ -289,13 +297,7 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     const size_t wire_bytes = Strip_Wire_Bytes(channel, {device->wire, device->frame_bytes});
     Leds0_Pack({device->wire, wire_bytes}, Strip_Bytes_Per_Led(channel.strip_type),
                {device->slots, device->frame_bytes});
-    // Reading the clock costs no system call; sleep only when a frame is due later.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (Before(now, device->next_frame)) {
-        Sleep_Until(device->next_frame);
-        clock_gettime(CLOCK_MONOTONIC, &now);
-    }
+    const timespec now = Sleep_Until(device->next_frame);
     ws2811->render_wait_time = Strip_Render_Wait_Time(*ws2811);
     device->frame_end = Add_Microseconds(now, ws2811->render_wait_time - STRIP_LATCH_US);
     device->next_frame = Add_Microseconds(now, ws2811->render_wait_time);

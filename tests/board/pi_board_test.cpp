@@ -5,31 +5,93 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-TEST(Pi_Board, ReadsTheRevisionLine) {
-    const Temp_File pi5("processor\t: 0\nBogoMIPS\t: 108.00\n\n"
-                        "Hardware\t: BCM2835\nRevision\t: d04170\nSerial\t: 1\n");
-    const Temp_File pc("processor\t: 0\nmodel name\t: x86\n");
-    const Temp_File junk("Revision\t: zz\n");
-    EXPECT_EQ(Pi_Read_Revision(pi5.Path()), 0xd04170u);
-    EXPECT_EQ(Pi_Read_Revision(pc.Path()), std::nullopt);
-    EXPECT_EQ(Pi_Read_Revision(junk.Path()), std::nullopt);
+struct Text_Case {
+    const char *name;
+    std::string text;
+    std::optional<uint32_t> revision;
+};
+
+void PrintTo(const Text_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pi_Read_Revision_Text : public ::testing::TestWithParam<Text_Case> {};
+
+TEST_P(Pi_Read_Revision_Text, TakesOnlyAWholeRevisionLine) {
+    const Temp_File cpuinfo(GetParam().text);
+    EXPECT_EQ(Pi_Read_Revision(cpuinfo.Path()), GetParam().revision);
+}
+
+const std::string PI_5_CPUINFO = "processor\t: 0\nBogoMIPS\t: 108.00\nFeatures\t: fp asimd\n\n"
+                                 "Revision\t: d04170\nSerial\t\t: 8c2b1a7e2f3d4c5b\n"
+                                 "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Pi_Read_Revision_Text,
+    ::testing::Values(
+        Text_Case{"Pi5", PI_5_CPUINFO, 0xd04170},
+        Text_Case{"Pi1WithHardwareLine", "Hardware\t: BCM2835\nRevision\t: 000e\n", 0x000e},
+        Text_Case{"UpperCaseDigits", "Revision\t: A02082\n", 0xa02082},
+        Text_Case{"NoNewlineAtTheEnd", "Revision : c03114", 0xc03114},
+        Text_Case{"BlanksAroundTheColon", "Revision   \t:\t  0002  \n", 0x0002},
+        Text_Case{"FirstRevisionLineCounts", "Revision\t: 0003\nRevision\t: d04170\n", 0x0003},
+        Text_Case{"Pc", "processor\t: 0\nmodel name\t: x86\n", std::nullopt},
+        Text_Case{"Empty", "", std::nullopt},
+        Text_Case{"LongerKey", "RevisionXYZ\t: d04170\n", std::nullopt},
+        Text_Case{"LongerKeyThenTheRealOne", "RevisionXYZ\t: 0002\nRevision\t: c03114\n", 0xc03114},
+        Text_Case{"KeyNotAtTheLineStart", "CPU Revision\t: 0002\n", std::nullopt},
+        Text_Case{"LowerCaseKey", "revision\t: 0002\n", std::nullopt},
+        Text_Case{"NoColon", "Revision 0002\n", std::nullopt},
+        Text_Case{"NoDigits", "Revision\t: zz\n", std::nullopt},
+        Text_Case{"NoValue", "Revision\t:\n", std::nullopt},
+        Text_Case{"DigitsThenText", "Revision\t: 0002 (Model B)\n", std::nullopt},
+        Text_Case{"MinusSign", "Revision\t: -1\n", std::nullopt},
+        Text_Case{"HexPrefix", "Revision\t: 0x0002\n", std::nullopt},
+        Text_Case{"NineDigits", "Revision\t: 100a02082\n", std::nullopt},
+        // Read in 255-byte pieces, the second piece of this line would pass for
+        // a line of its own.
+        Text_Case{"InsideALongLine",
+                  "Features\t: " + std::string(255 - 11, 'x') + "Revision\t: 0002\n", std::nullopt},
+        Text_Case{"AfterALongLine",
+                  "Features\t: " + std::string(5000, 'x') + "\nRevision\t: a02082\n", 0xa02082},
+        Text_Case{"NulBytesBeforeIt", std::string(100, '\0') + "\nRevision\t: a02082\n", 0xa02082}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// 64 KiB are read at the most: a line beyond them is not looked at, nor is
+// the beginning of a line that the limit cuts.
+TEST(Pi_Read_Revision, ReadsTheFirst64KiBAtTheMost) {
+    const auto lines_of = [](size_t size) { return std::string(size - 1, '#') + "\n"; };
+    constexpr size_t LIMIT = 64 * 1024;
+    const Temp_File beyond(lines_of(LIMIT) + "Revision\t: c03114\n");
+    EXPECT_EQ(Pi_Read_Revision(beyond.Path()), std::nullopt);
+    // "Revision\t: d04" lies within the limit, "170\n" beyond it.
+    const Temp_File cut(lines_of(LIMIT - 14) + "Revision\t: d04170\n");
+    EXPECT_EQ(Pi_Read_Revision(cut.Path()), std::nullopt);
+    // The line's newline is the limit's last byte.
+    const Temp_File within(lines_of(LIMIT - 16) + "Revision\t: 0002\n");
+    EXPECT_EQ(Pi_Read_Revision(within.Path()), 0x0002u);
+}
+
+TEST(Pi_Read_Revision, EndlessFileEndsTheRead) {
+    EXPECT_EQ(Pi_Read_Revision("/dev/zero"), std::nullopt);
+}
+
+TEST(Pi_Read_Revision, MissingFileIsNoBoard) {
     EXPECT_EQ(Pi_Read_Revision("/nonexistent/cpuinfo"), std::nullopt);
 }
 
 struct Board_Case {
+    const char *name;
     uint32_t revision;
     bool known, pi5, header_26_pin, i2c_bus_0;
 };
 
 void PrintTo(const Board_Case &c, std::ostream *os) {
-    *os << std::hex << c.revision;
+    *os << c.name;
 }
 
 class Pi_Board_Decode : public ::testing::TestWithParam<Board_Case> {};
@@ -42,20 +104,75 @@ TEST_P(Pi_Board_Decode, Fields) {
     EXPECT_EQ(Pi_Header_I2C_On_Bus_0(c.revision), c.i2c_bus_0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Revisions, Pi_Board_Decode,
-                         ::testing::Values(Board_Case{0xd04170, true, true, false, false},  // Pi 5
-                                           Board_Case{0xc03114, true, false, false, false}, // Pi 4
-                                           Board_Case{0xa02082, true, false, false, false}, // Pi 3
-                                           Board_Case{0x0002, true, false, true, true}, // B rev 1
-                                           Board_Case{0x1000003, true, false, true, true}, // voided
-                                           Board_Case{0x000e, true, false, true, false},  // B rev 2
-                                           Board_Case{0x0010, true, false, false, false}, // B+
-                                           Board_Case{0x0000, false, false, true, false},
-                                           Board_Case{0x0016, false, false, false, false}),
-                         [](const auto &info) {
-                             char name[16];
-                             std::snprintf(name, sizeof name, "rev%06x", info.param.revision);
-                             return std::string(name);
-                         });
+// known, Pi 5, 26-pin header, header I2C on bus 0
+constexpr bool Y = true;
+constexpr bool N = false;
+
+INSTANTIATE_TEST_SUITE_P(
+    Revisions, Pi_Board_Decode,
+    ::testing::Values(
+        // Old-style codes: the first Model B, with bus 0; then 26 pins on bus 1.
+        Board_Case{"B_1_0_0002", 0x0002, Y, N, Y, Y}, Board_Case{"B_1_0_0003", 0x0003, Y, N, Y, Y},
+        Board_Case{"B_2_0_0004", 0x0004, Y, N, Y, N}, Board_Case{"B_2_0_0005", 0x0005, Y, N, Y, N},
+        Board_Case{"B_2_0_0006", 0x0006, Y, N, Y, N}, Board_Case{"A_0007", 0x0007, Y, N, Y, N},
+        Board_Case{"A_0008", 0x0008, Y, N, Y, N}, Board_Case{"A_0009", 0x0009, Y, N, Y, N},
+        Board_Case{"B_512MB_000d", 0x000d, Y, N, Y, N},
+        Board_Case{"B_512MB_000e", 0x000e, Y, N, Y, N},
+        Board_Case{"B_512MB_000f", 0x000f, Y, N, Y, N},
+        // 40 pins from the B+ on.
+        Board_Case{"BPlus_0010", 0x0010, Y, N, N, N}, Board_Case{"CM1_0011", 0x0011, Y, N, N, N},
+        Board_Case{"APlus_0012", 0x0012, Y, N, N, N}, Board_Case{"BPlus_0013", 0x0013, Y, N, N, N},
+        Board_Case{"CM1_0014", 0x0014, Y, N, N, N}, Board_Case{"APlus_0015", 0x0015, Y, N, N, N},
+        // Overvolted: bit 24 set on an old-style code.
+        Board_Case{"B_1_0_Overvolted", 0x1000002, Y, N, Y, Y},
+        Board_Case{"B_1_0_Overvolted_0003", 0x1000003, Y, N, Y, Y},
+        Board_Case{"B_2_0_Overvolted", 0x100000e, Y, N, Y, N},
+        Board_Case{"BPlus_Overvolted", 0x1000010, Y, N, N, N},
+        // New-style codes.
+        Board_Case{"APlus_900021", 0x900021, Y, N, N, N},
+        Board_Case{"BPlus_900032", 0x900032, Y, N, N, N},
+        Board_Case{"CM1_900061", 0x900061, Y, N, N, N},
+        Board_Case{"Zero_900092", 0x900092, Y, N, N, N},
+        Board_Case{"Zero_900093", 0x900093, Y, N, N, N},
+        Board_Case{"ZeroW_9000c1", 0x9000c1, Y, N, N, N},
+        Board_Case{"Zero_Embest_920093", 0x920093, Y, N, N, N},
+        Board_Case{"Pi2_a01040", 0xa01040, Y, N, N, N},
+        Board_Case{"Pi2_a01041", 0xa01041, Y, N, N, N},
+        Board_Case{"Pi2_Embest_a21041", 0xa21041, Y, N, N, N},
+        Board_Case{"Pi2_BCM2837_a22042", 0xa22042, Y, N, N, N},
+        Board_Case{"Pi3_a02082", 0xa02082, Y, N, N, N},
+        Board_Case{"Pi3_Embest_a22082", 0xa22082, Y, N, N, N},
+        Board_Case{"Pi3_Stadium_a52082", 0xa52082, Y, N, N, N},
+        Board_Case{"Pi3APlus_9020e0", 0x9020e0, Y, N, N, N},
+        Board_Case{"Pi3BPlus_a020d3", 0xa020d3, Y, N, N, N},
+        Board_Case{"CM3_a020a0", 0xa020a0, Y, N, N, N},
+        Board_Case{"CM3Plus_a02100", 0xa02100, Y, N, N, N},
+        Board_Case{"Zero2W_902120", 0x902120, Y, N, N, N},
+        Board_Case{"Pi4_1GB_a03111", 0xa03111, Y, N, N, N},
+        Board_Case{"Pi4_2GB_b03115", 0xb03115, Y, N, N, N},
+        Board_Case{"Pi4_4GB_c03114", 0xc03114, Y, N, N, N},
+        Board_Case{"Pi4_8GB_d03115", 0xd03115, Y, N, N, N},
+        Board_Case{"Pi400_c03130", 0xc03130, Y, N, N, N},
+        Board_Case{"CM4_a03140", 0xa03140, Y, N, N, N},
+        Board_Case{"CM4_8GB_d03140", 0xd03140, Y, N, N, N},
+        Board_Case{"Pi5_4GB_c04170", 0xc04170, Y, Y, N, N},
+        Board_Case{"Pi5_8GB_d04170", 0xd04170, Y, Y, N, N},
+        Board_Case{"Pi5_2GB_D0_b04171", 0xb04171, Y, Y, N, N},
+        Board_Case{"Pi5_16GB_e04171", 0xe04171, Y, Y, N, N},
+        Board_Case{"Pi500_d04190", 0xd04190, Y, Y, N, N},
+        Board_Case{"CM5_d04180", 0xd04180, Y, Y, N, N},
+        // Warranty voided (bit 25) and overvoltage and OTP locks (bits 29 to 31).
+        Board_Case{"Pi3_WarrantyVoid", 0x2a02082, Y, N, N, N},
+        Board_Case{"Pi4_WarrantyVoid", 0x2c03114, Y, N, N, N},
+        Board_Case{"Pi5_WarrantyVoid", 0x2d04170, Y, Y, N, N},
+        Board_Case{"Pi4_OvervoltageLocked", 0x80c03114, Y, N, N, N},
+        // New-style codes whose low digits look like the first Model B's.
+        Board_Case{"NewStyle_900002", 0x900002, Y, N, N, N},
+        Board_Case{"NewStyle_800003", 0x800003, Y, N, N, N},
+        // Codes no board has.
+        Board_Case{"Zero", 0x0000, N, N, Y, N}, Board_Case{"OldStyle_0016", 0x0016, N, N, N, N},
+        Board_Case{"OldStyle_0001", 0x0001, N, N, Y, N},
+        Board_Case{"OldStyleHighBits_10002", 0x10002, N, N, N, N}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

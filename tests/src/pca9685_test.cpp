@@ -71,10 +71,14 @@ INSTANTIATE_TEST_SUITE_P(
         // RESTART and AI set: RESTART is cleared for the sleep, AI kept.
         Init_Case{0xA1,
                   {{MODE1, 0x31}, {PRE_SCALE, 60}, {MODE1, 0xA1}, {MODE1, 0xA1}, {MODE2, 0x04}}},
-        // Only the low 8 bits of a failed read (-1) count.
+        // A failed read (-1) counts as the 0x00 just written: its low 8 bits
+        // would leave SLEEP and EXTCLK set.
         Init_Case{-1,
-                  {{MODE1, 0x7F}, {PRE_SCALE, 60}, {MODE1, 0xFF}, {MODE1, 0xFF}, {MODE2, 0x04}}}),
-    [](const auto &info) { return "mode1_" + std::to_string(info.param.mode1_read_back & 0xFF); });
+                  {{MODE1, 0x10}, {PRE_SCALE, 60}, {MODE1, 0x00}, {MODE1, 0x80}, {MODE2, 0x04}}}),
+    [](const auto &info) {
+        const int read_back = info.param.mode1_read_back;
+        return read_back < 0 ? std::string("failed_read") : "mode1_" + std::to_string(read_back);
+    });
 
 TEST(Pca9685_Prescale, StaysWithinPreScaleRange) {
     EXPECT_EQ(PCA9685_Prescale(100), 60);

@@ -51,6 +51,7 @@ std::vector<Smbus_Request> smbus_requests;
 int smbus_result = 0;
 __u8 smbus_reply = 0;
 std::vector<Sleep_Request> sleeps;
+int sleep_error = 0; // what every sleep returns; 0: every other one is interrupted
 
 class Kernel_Calls : public ::testing::Test {
   protected:
@@ -59,6 +60,7 @@ class Kernel_Calls : public ::testing::Test {
         sleeps.clear();
         smbus_result = 0;
         smbus_reply = 0;
+        sleep_error = 0;
         catching = true;
     }
     void TearDown() override {
@@ -98,6 +100,15 @@ TEST_F(Kernel_Calls, PauseSleepsOnWithTheRemainingTimeAfterASignal) {
     EXPECT_EQ(sleeps, expected);
 }
 
+// A refused pause must not return as if it had slept: the loop would spin.
+TEST_F(Kernel_Calls, RefusedPauseEndsTheProgramWithStatus1) {
+    sleep_error = EPERM;
+    EXPECT_EXIT(delay(1000), ::testing::ExitedWithCode(1),
+                "^Unable to pause: clock_nanosleep: Operation not permitted\n$");
+    EXPECT_EXIT(delayMicroseconds(200), ::testing::ExitedWithCode(1),
+                "^Unable to pause: clock_nanosleep: Operation not permitted\n$");
+}
+
 } // namespace
 
 extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
@@ -125,6 +136,9 @@ extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec
         return __real_clock_nanosleep(clock, flags, request, remain);
     }
     sleeps.push_back({clock, flags, request->tv_sec, request->tv_nsec});
+    if (sleep_error != 0) {
+        return sleep_error;
+    }
     if (sleeps.size() % 2 == 0) {
         return 0;
     }

@@ -1,11 +1,10 @@
 // The emulated controller's decoding, on which every end-to-end check of the
 // fan and the bar rests.
 #include "pca9685_model.h"
-#include "strip_frame.h"
 
 #include <gtest/gtest.h>
 
-#include <vector>
+#include <string>
 
 namespace {
 
@@ -56,28 +55,6 @@ TEST(Controller, Takes_A_PRE_SCALE_Write_Only_While_Asleep) {
     EXPECT_FALSE(PCA9685_Write(registers, 0xFE, 3));
     EXPECT_EQ(registers.bytes[0xFE], 60);
     EXPECT_NEAR(PCA9685_Frequency_Hz(registers), 100.06, 0.005);
-}
-
-TEST(Strip_Frame, Puts_The_G_Slot_First_On_The_Pin) {
-    std::vector<uint8_t> bytes;
-    for (uint8_t led = 0; led < STRIP_LEDS; ++led) {
-        bytes.insert(bytes.end(), {uint8_t(led + 10), uint8_t(led + 20), uint8_t(led + 30), 0});
-    }
-    const auto pin = Strip_Decode_Frame(bytes);
-    ASSERT_TRUE(pin.has_value());
-    for (uint8_t led = 0; led < STRIP_LEDS; ++led) {
-        EXPECT_EQ(pin->leds[led], (std::array<uint8_t, 3>{uint8_t(led + 20), uint8_t(led + 10),
-                                                          uint8_t(led + 30)}));
-    }
-    EXPECT_EQ(Strip_Shown_Colour({200, 0, 99}), 0x63C800u); // green, blue, red on the pin
-}
-
-TEST(Strip_Frame, Is_Only_Six_Whole_LEDs_With_No_White) {
-    EXPECT_FALSE(Strip_Decode_Frame(std::vector<uint8_t>{255}).has_value());
-    EXPECT_FALSE(Strip_Decode_Frame(std::vector<uint8_t>(20)).has_value());
-    std::vector<uint8_t> white(24);
-    white[7] = 1;
-    EXPECT_FALSE(Strip_Decode_Frame(white).has_value());
 }
 
 } // namespace

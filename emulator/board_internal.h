@@ -1,0 +1,105 @@
+// The emulated board's parts and the state they share. Each part emulates one
+// thing of the board and lives in a file of its own:
+//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo and
+//                        the thermal zone, one profile reading a cycle
+//   program_process.cpp  the program's process under umockdev's preload and
+//                        libfaketime's clock, its streams and its end
+//   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
+//   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0
+//   emulated_board.cpp   the board as a whole: start, stop, the event log and
+//                        the cycles, the watch on the program's files
+// A part sets itself up before the program starts and tears itself down after
+// the program has ended; what it sees the program do goes into the log with
+// the mutex held (the functions named ..._Locked).
+#pragma once
+
+#include "emulated_board.h"
+
+#include <sys/inotify.h>
+#include <sys/types.h>
+#include <umockdev.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Thermal_Zone {
+    std::filesystem::path path;
+    int watch = -1;          // the zone's directory, for the program's reads
+    size_t next_reading = 0; // index into the profile
+};
+
+struct Program_Process {
+    pid_t pid = -1;
+    std::thread stdout_reader;
+    std::thread stderr_reader;
+    std::thread reaper;
+    bool ended = false; // reaped
+};
+
+struct I2C_Bus {
+    UMockdevIoctlBase *handler = nullptr;
+    uint16_t address = 0; // set by I2C_SLAVE
+};
+
+struct Leds0_Capture {
+    std::filesystem::path path;
+    int watch = -1; // /dev, for the program's writes
+};
+
+struct File_Watch {
+    int inotify_fd = -1;
+    int wake_pipe[2] = {-1, -1}; // a byte in it ends the watcher
+    std::thread watcher;
+};
+
+struct Emulated_Board {
+    Board_Options options;
+
+    // The state changes on the emulator's threads and umockdev's as the
+    // program runs; Wait_For sleeps on the condition.
+    std::mutex mutex;
+    std::condition_variable changed;
+    Board_State state;
+
+    UMockdevTestbed *testbed = nullptr;
+    std::filesystem::path root;
+    Thermal_Zone zone;
+    Program_Process program;
+    I2C_Bus bus;
+    Leds0_Capture leds0;
+    File_Watch watch;
+};
+
+// emulated_board.cpp: the log and the cycles, which every part writes.
+void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading);
+void End_Cycle_Locked(Emulated_Board &board);
+void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes);
+// Takes in what the program has done to its files since the last look, in its
+// order. The program blocks in every bus transfer until it is answered, so a
+// look at each transfer sees everything it did before.
+void Take_In_Locked(Emulated_Board &board);
+// An inotify watch on a directory of the testbed; returns the watch.
+int Watch_Directory(Emulated_Board &board, const std::filesystem::path &directory, uint32_t events);
+
+// testbed.cpp
+void Testbed_Set_Up(Emulated_Board &board); // the root, cpuinfo and the zone
+void Testbed_Remove(Emulated_Board &board);
+void Zone_Was_Read_Locked(Emulated_Board &board);
+void Create_File(const std::filesystem::path &path, const std::string &text);
+
+// program_process.cpp
+void Program_Start(Emulated_Board &board);
+
+// i2c_bus.cpp
+void I2C_Bus_Set_Up(Emulated_Board &board);
+void I2C_Bus_Tear_Down(Emulated_Board &board);
+
+// leds0_capture.cpp
+void Leds0_Set_Up(Emulated_Board &board);
+void Leds0_Tear_Down(Emulated_Board &board);
+void Leds0_Was_Written_Locked(Emulated_Board &board);

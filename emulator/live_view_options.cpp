@@ -1,0 +1,176 @@
+// coolboard-emulator's command line: the board, the thermal profile, the
+// clock's speed and the number of cycles.
+#include "live_view.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void Usage(std::FILE *to) {
+    std::fprintf(to, "usage: coolboard-emulator [--board pi5|pi4|model-b|not-pi] [--profile FILE]\n"
+                     "                          [--speed FACTOR] [--cycles N]\n"
+                     "  --board    the emulated board (default pi5)\n"
+                     "  --profile  one thermal-zone reading per cycle, one a line: millidegrees\n"
+                     "             (52000), or any other text for the file; <empty>, <unreadable>\n"
+                     "             and <missing> for an empty, an unreadable and no file\n"
+                     "             (default: 35 to 65 degrees and back, three cycles a step)\n"
+                     "  --speed    how much faster than real time the program's clock runs\n"
+                     "  --cycles   stop the program after N cycles\n");
+}
+
+bool Parse_Board(const std::string &name, Board &board) {
+    if (name == "pi5") {
+        board = Board::Pi_5;
+    } else if (name == "pi4") {
+        board = Board::Pi_4;
+    } else if (name == "model-b") {
+        board = Board::Model_B;
+    } else if (name == "not-pi") {
+        board = Board::Not_Pi;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool Parse_Speed(const char *text, double &factor) {
+    char *end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*end != '\0' || !(value > 0)) {
+        return false;
+    }
+    factor = value;
+    return true;
+}
+
+bool Parse_Cycles(const char *text, std::optional<size_t> &cycles) {
+    char *end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0) {
+        return false;
+    }
+    cycles = value;
+    return true;
+}
+
+bool Is_Number(const std::string &text) {
+    size_t i = text.starts_with('-') ? 1 : 0;
+    return i < text.size() && text.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+Zone_Reading Parse_Reading_Line(const std::string &line) {
+    if (line == "<empty>") {
+        return Zone_Text("");
+    }
+    if (line == "<unreadable>") {
+        return Zone_Unreadable();
+    }
+    if (line == "<missing>") {
+        return Zone_Missing();
+    }
+    if (Is_Number(line)) {
+        return Zone_Millidegrees(std::stoi(line));
+    }
+    return Zone_Text(line + "\n");
+}
+
+std::vector<Zone_Reading> Default_Profile() {
+    constexpr int LOW = 35000;
+    constexpr int HIGH = 65000;
+    constexpr int STEP = 2500;
+    constexpr int CYCLES_PER_STEP = 3;
+    std::vector<Zone_Reading> profile;
+    auto add = [&](int millidegrees) {
+        for (int i = 0; i < CYCLES_PER_STEP; ++i) {
+            profile.push_back(Zone_Millidegrees(millidegrees));
+        }
+    };
+    for (int t = LOW; t < HIGH; t += STEP) {
+        add(t);
+    }
+    for (int t = HIGH; t >= LOW; t -= STEP) {
+        add(t);
+    }
+    return profile;
+}
+
+bool Read_Profile(const char *path, std::vector<Zone_Reading> &profile) {
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "coolboard-emulator: cannot read %s: %s\n", path,
+                     std::strerror(errno));
+        return false;
+    }
+    std::vector<Zone_Reading> readings;
+    for (std::string line; std::getline(file, line);) {
+        if (!line.empty()) {
+            readings.push_back(Parse_Reading_Line(line));
+        }
+    }
+    if (readings.empty()) {
+        std::fprintf(stderr, "coolboard-emulator: %s holds no reading\n", path);
+        return false;
+    }
+    profile = std::move(readings);
+    return true;
+}
+
+// Installed, the program is in sbin beside the emulator's bin; otherwise it is
+// the one built with the emulator.
+std::string Program_Path() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path installed = self.parent_path().parent_path() / "sbin/coolboard";
+    if (!error && std::filesystem::exists(installed, error)) {
+        return installed;
+    }
+    return COOLBOARD_PROGRAM;
+}
+
+// False once it has said on standard error what is wrong.
+bool Parse_Option(View_Options &options, const std::string &option, const char *value) {
+    if (option == "--profile") {
+        return Read_Profile(value, options.board.profile);
+    }
+    bool valid = false;
+    if (option == "--board") {
+        valid = Parse_Board(value, options.board.board);
+    } else if (option == "--speed") {
+        valid = Parse_Speed(value, options.board.time_factor);
+    } else if (option == "--cycles") {
+        valid = Parse_Cycles(value, options.cycles);
+    }
+    if (!valid) {
+        Usage(stderr);
+    }
+    return valid;
+}
+
+} // namespace
+
+std::optional<View_Options> Parse_Arguments(int argc, char **argv) {
+    View_Options options;
+    options.board.program = Program_Path();
+    options.board.profile = Default_Profile();
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--help" || option == "-h") {
+            Usage(stdout);
+            std::exit(EXIT_SUCCESS);
+        }
+        if (i + 1 >= argc) {
+            Usage(stderr);
+            return std::nullopt;
+        }
+        if (!Parse_Option(options, option, argv[++i])) {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
