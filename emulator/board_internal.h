@@ -6,6 +6,10 @@
 //                        libfaketime's clock, its streams and its end
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0
+//   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
+//                        tree, /dev/mem, the mailbox on /dev/vcio and the
+//                        register model stepping on the shared mapping
+//                        (soc_model.cpp)
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
 // A part sets itself up before the program starts and tears itself down after
@@ -14,6 +18,7 @@
 #pragma once
 
 #include "emulated_board.h"
+#include "soc_testbed.h"
 
 #include <sys/inotify.h>
 #include <sys/types.h>
@@ -51,6 +56,11 @@ struct Leds0_Capture {
     int watch = -1; // /dev, for the program's writes
 };
 
+struct Soc_Peripherals {
+    Soc_Handle testbed;
+    size_t frames_taken = 0; // of the model's, into the log
+};
+
 struct File_Watch {
     int inotify_fd = -1;
     int wake_pipe[2] = {-1, -1}; // a byte in it ends the watcher
@@ -72,6 +82,7 @@ struct Emulated_Board {
     Program_Process program;
     I2C_Bus bus;
     Leds0_Capture leds0;
+    Soc_Peripherals soc;
     File_Watch watch;
 };
 
@@ -79,6 +90,7 @@ struct Emulated_Board {
 void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading);
 void End_Cycle_Locked(Emulated_Board &board);
 void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes);
+void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame);
 // Takes in what the program has done to its files since the last look, in its
 // order. The program blocks in every bus transfer until it is answered, so a
 // look at each transfer sees everything it did before.
@@ -103,3 +115,9 @@ void I2C_Bus_Tear_Down(Emulated_Board &board);
 void Leds0_Set_Up(Emulated_Board &board);
 void Leds0_Tear_Down(Emulated_Board &board);
 void Leds0_Was_Written_Locked(Emulated_Board &board);
+
+// soc_testbed.cpp: the SoC of the boards that have one (Soc_Board_Of).
+const Soc_Board_Info *Soc_Board_Of(Board board);
+void Soc_Set_Up(Emulated_Board &board);
+void Soc_Tear_Down(Emulated_Board &board);
+void Soc_Take_In_Locked(Emulated_Board &board);

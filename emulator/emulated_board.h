@@ -1,9 +1,12 @@
 // A Raspberry Pi with the cooling board, emulated with umockdev around the
 // unmodified coolboard binary: /proc/cpuinfo, the thermal zone, the PCA9685
-// on /dev/i2c-N and the strip's /dev/leds0.
+// on /dev/i2c-N, and the strip's /dev/leds0 on a Pi 5 or the SoC's PWM and
+// DMA on a Pi 4 and a Pi 3.
 #pragma once
 
 #include "pca9685_model.h"
+#include "soc_model.h"
+#include "strip_frame.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +21,8 @@
 
 enum class Board {
     Pi_5,    // d04170, strip on /dev/leds0
-    Pi_4,    // c03114
+    Pi_4,    // c03114, BCM2711: strip from the PWM fed by DMA, a 54 MHz oscillator
+    Pi_3,    // a02082, BCM2837: the same with a 19.2 MHz oscillator
     Model_B, // 0003: 26-pin header, I2C on /dev/i2c-0
     Not_Pi,  // /proc/cpuinfo without a Revision line
 };
@@ -47,6 +51,14 @@ enum class Leds_Fault {
     Frames_Fail, // takes the start-up byte, then refuses every write (EPERM)
 };
 
+// /dev/mem on a Pi 4 or 3. Where the testbed lacks a /dev file, umockdev's
+// preload opens the host's own: /dev/mem is never missing from the testbed.
+enum class Mem_Fault {
+    None,
+    Refused,     // open() for writing fails with EPERM, as without CAP_SYS_RAWIO
+    Char_Device, // a character device, the harmless /dev/zero, as on a PC
+};
+
 struct Board_Options {
     std::string program; // the coolboard binary
     Board board = Board::Pi_5;
@@ -56,6 +68,8 @@ struct Board_Options {
     bool i2c_eio = false;     // every I2C transfer fails with EIO
     bool i2c_missing = false; // no /dev/i2c-N
     Leds_Fault leds = Leds_Fault::None;
+    Soc_Switches soc;                // Pi 4 and 3: mailbox, DMA and clock faults
+    Mem_Fault mem = Mem_Fault::None; // Pi 4 and 3
 };
 
 struct Bus_Event {
@@ -66,6 +80,7 @@ struct Bus_Event {
         Write,       // I2C_SMBUS byte-data write
         Other_Ioctl, // anything else on the bus device
         Strip_Write, // the program wrote /dev/leds0; bytes hold its content
+        Dma_Frame,   // a DMA transfer into the PWM FIFO began; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
     };
     Kind kind;
@@ -82,7 +97,8 @@ struct Cycle {
     Zone_Reading reading;                      // what the zone held for that read
     size_t first_event = 0;                    // index of its Zone_Read in the event log
     PCA9685_Registers registers{};             // the chip when the cycle ended
-    std::optional<std::vector<uint8_t>> frame; // the last strip write in it
+    std::optional<std::vector<uint8_t>> frame; // the last strip write or DMA frame in it
+    std::optional<Strip_Pin_Bytes> leds;       // what that frame put on the strip
     bool complete = false;                     // the next read came, or the program ended
 };
 
@@ -94,6 +110,7 @@ struct Board_State {
     std::string errors;             // standard error
     std::optional<int> exit_status; // once the program ended by itself or by a signal
     bool killed = false;
+    Soc_Record soc; // Pi 4 and 3: the SoC model's faults, frames and allocations
 
     std::vector<std::string> Console_Lines() const; // split at '\n', '\n' dropped
     size_t Count(Bus_Event::Kind kind) const;
@@ -117,6 +134,11 @@ bool Wait_For(Emulated_Board &board, const std::function<bool(const Board_State 
 
 // Kills the program (SIGKILL) if it still runs and waits for its end.
 void Stop_Board(Emulated_Board &board);
+
+// Kills the program and starts it again on the same board, as a service
+// restart does: the SoC keeps its registers and the firmware its allocations.
+// The log goes on.
+void Restart_Program(Emulated_Board &board);
 
 Board_State Snapshot(Emulated_Board &board);
 

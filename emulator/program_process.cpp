@@ -168,3 +168,14 @@ void Stop_Board(Emulated_Board &board) {
     }
     board.program.reaper.join();
 }
+
+void Restart_Program(Emulated_Board &board) {
+    Stop_Board(board);
+    {
+        std::lock_guard lock(board.mutex);
+        board.program = Program_Process{}; // its threads have ended
+        board.state.exit_status.reset();
+        board.state.killed = false;
+    }
+    Program_Start(board);
+}

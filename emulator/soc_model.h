@@ -106,6 +106,14 @@ struct Soc_Model {
     std::vector<Soc_Frame> frames;
 };
 
+// What the model has recorded so far.
+struct Soc_Record {
+    std::vector<Soc_Fault> faults;
+    std::vector<Soc_Frame> frames;
+    std::map<uint32_t, Vc_Allocation> allocations; // live ones, by handle
+    size_t mailbox_messages = 0;
+};
+
 // The registers as the firmware leaves them at boot, written into the
 // peripheral window, and no allocation.
 void Soc_Power_On(Soc_Model &model, const Bcm_Soc &soc, Soc_Memory memory, Soc_Switches switches);

@@ -1,4 +1,4 @@
-#include "soc_testbed.h"
+#include "board_internal.h"
 #include "pi_board.h"
 
 #include <cerrno>
@@ -106,8 +106,7 @@ Soc_Memory Create_Mem(Soc_Testbed &soc, const Bcm_Soc &chip) {
     soc.periph_map = Map(soc.mem_fd, soc.board.periph_size, chip.periph_base);
     soc.videocore_map = Map(soc.mem_fd, VIDEOCORE_SIZE, VIDEOCORE_PHYS);
     return Soc_Memory{static_cast<uint8_t *>(soc.periph_map), soc.board.periph_size,
-                      static_cast<uint8_t *>(soc.videocore_map), VIDEOCORE_PHYS,
-                      VIDEOCORE_SIZE};
+                      static_cast<uint8_t *>(soc.videocore_map), VIDEOCORE_PHYS, VIDEOCORE_SIZE};
 }
 
 void Step_Until_Stopped(Soc_Testbed &soc) {
@@ -277,4 +276,45 @@ Soc_Record Soc_Look(Soc_Testbed &soc) {
     std::lock_guard lock(soc.mutex);
     return Soc_Record{soc.model.faults, soc.model.frames, soc.model.allocations,
                       soc.mailbox_messages};
+}
+
+const Soc_Board_Info *Soc_Board_Of(Board board) {
+    switch (board) {
+    case Board::Pi_4:
+        return &PI_4_INFO;
+    case Board::Pi_3:
+        return &PI_3_INFO;
+    case Board::Pi_5:
+    case Board::Model_B:
+    case Board::Not_Pi:
+        break;
+    }
+    return nullptr;
+}
+
+void Soc_Set_Up(Emulated_Board &board) {
+    const Soc_Options options{board.options.soc, board.options.mem};
+    board.soc.testbed = Soc_Attach(board.testbed, board.root, *Soc_Board_Of(board.options.board),
+                                   options, [&board] {
+                                       {
+                                           std::lock_guard lock(board.mutex);
+                                           Take_In_Locked(board);
+                                       }
+                                       board.changed.notify_all();
+                                   });
+}
+
+void Soc_Tear_Down(Emulated_Board &board) {
+    board.soc.testbed.reset();
+}
+
+void Soc_Take_In_Locked(Emulated_Board &board) {
+    if (!board.soc.testbed) {
+        return;
+    }
+    board.state.soc = Soc_Look(*board.soc.testbed);
+    const auto &frames = board.state.soc.frames;
+    for (; board.soc.frames_taken < frames.size(); ++board.soc.frames_taken) {
+        Log_Dma_Frame_Locked(board, frames[board.soc.frames_taken]);
+    }
 }

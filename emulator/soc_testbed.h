@@ -5,6 +5,7 @@
 // the shared mapping.
 #pragma once
 
+#include "emulated_board.h"
 #include "soc_model.h"
 
 #include <atomic>
@@ -39,23 +40,9 @@ Bcm_Soc Soc_Of(const Soc_Board_Info &board);
 // /proc/cpuinfo as a 32-bit Raspberry Pi OS kernel shows it on that board.
 std::string Soc_Cpuinfo_Text(const Soc_Board_Info &board);
 
-enum class Mem_Fault {
-    None,
-    Refused,     // open() fails with EPERM, as without CAP_SYS_RAWIO (an immutable file)
-    Char_Device, // a character device, /dev/zero, that a PC build must not map
-};
-
 struct Soc_Options {
     Soc_Switches switches;
     Mem_Fault mem = Mem_Fault::None;
-};
-
-// What the model has recorded so far.
-struct Soc_Record {
-    std::vector<Soc_Fault> faults;
-    std::vector<Soc_Frame> frames;
-    std::map<uint32_t, Vc_Allocation> allocations; // live ones, by handle
-    size_t mailbox_messages = 0;
 };
 
 struct Soc_Testbed {

@@ -18,8 +18,8 @@ std::string Cpuinfo_Text(Board board) {
         revision = "d04170";
         break;
     case Board::Pi_4:
-        revision = "c03114";
-        break;
+    case Board::Pi_3:
+        return Soc_Cpuinfo_Text(*Soc_Board_Of(board));
     case Board::Model_B:
         revision = "0003";
         break;

@@ -14,13 +14,14 @@
 
 // Readable values in failure messages.
 void PrintTo(Board board, std::ostream *os) {
-    constexpr std::array<const char *, 4> NAMES{"Pi 5", "Pi 4", "Model B", "not a Pi"};
+    constexpr std::array<const char *, 5> NAMES{"Pi 5", "Pi 4", "Pi 3", "Model B", "not a Pi"};
     *os << NAMES[static_cast<size_t>(board)];
 }
 
 void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
-    constexpr std::array<const char *, 7> NAMES{"set address", "functions",   "read",     "write",
-                                                "other ioctl", "strip write", "zone read"};
+    constexpr std::array<const char *, 8> NAMES{"set address", "functions",   "read",
+                                                "write",       "other ioctl", "strip write",
+                                                "dma frame",   "zone read"};
     *os << NAMES[static_cast<size_t>(kind)];
 }
 
@@ -119,10 +120,7 @@ std::vector<Reg_Write> Expected_Cycle_Writes(int fan_off, const std::array<Segme
 }
 
 std::optional<Strip_Pin_Bytes> Pin_Of(const Cycle &cycle) {
-    if (!cycle.frame) {
-        return std::nullopt;
-    }
-    return Strip_Decode_Frame(*cycle.frame);
+    return cycle.leds;
 }
 
 Strip_Pin_Bytes All_Leds(Pin pin) {
@@ -302,9 +300,10 @@ INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails,
                              case Board::Not_Pi:
                                  return "Not_A_Pi";
                              case Board::Pi_5:
+                             case Board::Pi_3:
                                  break;
                              }
-                             return "Pi_5";
+                             return "";
                          });
 
 struct Leds_Case {
