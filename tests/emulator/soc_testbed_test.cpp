@@ -12,6 +12,10 @@
 
 #include <sys/stat.h>
 
+void PrintTo(const Soc_Fault &fault, std::ostream *os) {
+    *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -112,6 +116,26 @@ TEST_F(Soc_Files, Clock_Goes_Busy_Through_The_Shared_Mapping) {
     Attach(PI_3_INFO);
     EXPECT_EQ(Probe("clock 3f000000"), "gpfsel1 00012000\nctl 00000091\n");
     EXPECT_TRUE(Soc_Look(*soc).faults.empty());
+}
+
+TEST_F(Soc_Files, A_Frame_Goes_Through_The_Shared_Mapping_In_Real_Time) {
+    Attach(PI_3_INFO);
+    EXPECT_EQ(Probe("frame 3f000000 4 8"), "allocate 0 0 80000000 80000004 1\n"
+                                           "lock 0 0 80000000 80000004 dc000000\n"
+                                           "clock stopped 1\n"
+                                           "clock busy 1\n"
+                                           "dma reset 1\n"
+                                           "dma end 1\n"
+                                           "unlock 0 0 80000000 80000004 0\n"
+                                           "release 0 0 80000000 80000004 0\n");
+    const Soc_Record record = Soc_Look(*soc);
+    EXPECT_TRUE(record.faults.empty())
+        << Soc_Fault_Name(record.faults[0].kind) << " " << record.faults[0].detail;
+    ASSERT_EQ(record.frames.size(), 1u);
+    EXPECT_EQ(record.frames[0].wire, (std::vector<uint8_t>{200, 0, 0, 200, 0, 0, 200, 0, 0, 200, 0,
+                                                           0, 200, 0, 0, 200, 0, 0}));
+    EXPECT_DOUBLE_EQ(record.frames[0].data_rate_hz, 800000);
+    EXPECT_TRUE(record.allocations.empty());
 }
 
 TEST_F(Soc_Files, Mem_Refused_Like_Without_Cap_Sys_Rawio) {
