@@ -3,14 +3,20 @@
 // taken in as they come, and its end.
 #include "board_internal.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +25,21 @@ extern char **environ;
 namespace fs = std::filesystem;
 
 namespace {
+
+struct Exec_Arguments {
+    std::string path;
+    std::vector<char *> argv;
+    std::vector<char *> envp;
+    bool needs_isolation; // as root always; else when the board lacks a device
+    std::string stage;    // where the program's /dev is made
+    std::string stage_pts;
+    std::string stage_shm;
+};
+
+// A device the emulated board leaves out on purpose.
+bool Board_Lacks_A_Device(const Board_Options &options) {
+    return options.i2c_missing || options.leds == Leds_Fault::Missing;
+}
 
 std::string Faketime_Rate(double time_factor) {
     char text[64];
@@ -46,7 +67,7 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     return environment;
 }
 
-// argv or envp for posix_spawn: pointers into the texts, then a null.
+// argv or envp for execve: pointers into the texts, then a null.
 std::vector<char *> C_Strings(std::vector<std::string> &texts) {
     std::vector<char *> pointers;
     for (auto &text : texts) {
@@ -56,36 +77,117 @@ std::vector<char *> C_Strings(std::vector<std::string> &texts) {
     return pointers;
 }
 
-// Standard input from /dev/null, output and error to the pipes, and nothing
-// else open, as from a shell: the handle the program prints is then the one it
-// gets on a Pi.
-void Add_Standard_Streams(posix_spawn_file_actions_t &actions, int out, int err) {
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+std::string Find_In_Path(const std::string &name) {
+    const char *path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+    while (!folders.empty()) {
+        const size_t end = std::min(folders.find(':'), folders.size());
+        const std::string candidate = std::string(folders.substr(0, end)) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        folders.remove_prefix(std::min(end + 1, folders.size()));
+    }
+    throw std::runtime_error("cannot find " + name + " on PATH");
 }
 
-// Returns posix_spawnp's result.
-int Spawn(Emulated_Board &board, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    Add_Standard_Streams(actions, out, err);
-    // A process group of its own: a Ctrl-C at the terminal reaches the
-    // emulator, which then stops the program and cleans up.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
+// In the child, before exec, with only async-signal-safe calls: a private
+// mount namespace whose /dev holds the memory devices, the ptys behind
+// umockdev's emulated nodes and nothing else of the host's. umockdev hands
+// the program the testbed's node where there is one and the host's
+// otherwise, so a device the emulated board lacks would be the host's, a
+// PC's own /dev/i2c-1 for one. The new /dev is made at stage, then moved
+// onto /dev. Returns 0 or the errno.
+int Isolate_Dev(const char *stage, const char *pts, const char *shm) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", stage, "tmpfs", MS_NOSUID | MS_NOEXEC, "mode=0755") != 0) {
+        return errno;
+    }
+    const mode_t umask_before = umask(0);
+    constexpr std::array<std::pair<const char *, unsigned>, 5> MEMORY_DEVICES{
+        {{"null", 3}, {"zero", 5}, {"full", 7}, {"random", 8}, {"urandom", 9}}};
+    int error = 0;
+    const int dev = open(stage, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const auto &[name, minor] : MEMORY_DEVICES) {
+        if (error == 0 && mknodat(dev, name, S_IFCHR | 0666, makedev(1, minor)) != 0) {
+            error = errno;
+        }
+    }
+    if (error == 0 && (mkdirat(dev, "pts", 0755) != 0 || mkdirat(dev, "shm", 01777) != 0 ||
+                       mount("/dev/pts", pts, nullptr, MS_BIND, nullptr) != 0 ||
+                       mount("tmpfs", shm, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0 ||
+                       mount(stage, "/dev", nullptr, MS_MOVE, nullptr) != 0)) {
+        error = errno;
+    }
+    close(dev);
+    umask(umask_before);
+    return error;
+}
+
+// In the child: its own process group, so that a Ctrl-C at the terminal
+// reaches only the emulator, which then stops the program and cleans up;
+// standard input from /dev/null, output and error to the pipes, and nothing
+// else open, as from a shell: the handle the program prints is then the one
+// it gets on a Pi.
+[[noreturn]] void Exec_Program(const Exec_Arguments &exec, int out, int err, int report) {
+    int error = setpgid(0, 0) == 0 ? 0 : errno;
+    if (error == 0) {
+        error = Isolate_Dev(exec.stage.c_str(), exec.stage_pts.c_str(), exec.stage_shm.c_str());
+        if (error == EPERM && !exec.needs_isolation) {
+            error = 0; // not root: the testbed has every node the program opens
+        }
+    }
+    const int in = error == 0 ? open("/dev/null", O_RDONLY) : -1;
+    if (error == 0 && (in < 0 || dup2(in, 0) != 0 || dup2(out, 1) != 1 || dup2(err, 2) != 2 ||
+                       close_range(3, ~0u, CLOSE_RANGE_CLOEXEC) != 0)) {
+        error = errno;
+    }
+    if (error == 0) {
+        execve(exec.path.c_str(), exec.argv.data(), exec.envp.data());
+        error = errno;
+    }
+    [[maybe_unused]] const ssize_t written = write(report, &error, sizeof error);
+    _exit(127);
+}
+
+// Starts the program's process; throws when it cannot be started.
+void Spawn(Emulated_Board &board, int out, int err) {
     // The program's standard output to a pipe is fully buffered; stdbuf
     // makes it line buffered so each line arrives as it is printed.
     std::vector<std::string> arguments{"stdbuf", "-oL", board.options.program};
     std::vector<std::string> environment = Program_Environment(board);
-    const int result = posix_spawnp(&board.program.pid, "stdbuf", &actions, &attributes,
-                                    C_Strings(arguments).data(), C_Strings(environment).data());
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
+    const fs::path stage = board.root / "program-dev";
+    fs::create_directory(stage);
+    const Exec_Arguments exec{Find_In_Path("stdbuf"),
+                              C_Strings(arguments),
+                              C_Strings(environment),
+                              geteuid() == 0 || Board_Lacks_A_Device(board.options),
+                              stage,
+                              stage / "pts",
+                              stage / "shm"};
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        Exec_Program(exec, out, err, report[1]);
+    }
+    close(report[1]);
+    int error = pid < 0 ? errno : 0;
+    // The report pipe closes at a successful exec without a word.
+    while (pid > 0 && read(report[0], &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (error != 0) {
+        if (pid > 0) {
+            waitpid(pid, nullptr, 0);
+        }
+        throw std::runtime_error(std::string("cannot start the program in a /dev of its own: ") +
+                                 std::strerror(error));
+    }
+    board.program.pid = pid;
 }
 
 void Read_Stream(Emulated_Board &board, int fd, std::string Board_State::*text) {
@@ -138,14 +240,16 @@ void Program_Start(Emulated_Board &board) {
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const int result = Spawn(board, out[1], err[1]);
+    try {
+        Spawn(board, out[1], err[1]);
+    } catch (...) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) {
+            close(fd);
+        }
+        throw;
+    }
     close(out[1]);
     close(err[1]);
-    if (result != 0) {
-        close(out[0]);
-        close(err[0]);
-        throw std::runtime_error(std::string("cannot start stdbuf: ") + std::strerror(result));
-    }
     Program_Process &program = board.program;
     program.stdout_reader =
         std::thread(Read_Stream, std::ref(board), out[0], &Board_State::console);
