@@ -51,11 +51,10 @@ enum class Leds_Fault {
     Frames_Fail, // takes the start-up byte, then refuses every write (EPERM)
 };
 
-// /dev/mem on a Pi 4 or 3. Where the testbed lacks a /dev file, umockdev's
-// preload opens the host's own: /dev/mem is never missing from the testbed.
+// /dev/mem on a Pi 4 or 3.
 enum class Mem_Fault {
     None,
-    Refused,     // open() for writing fails with EPERM, as without CAP_SYS_RAWIO
+    Missing,     // no /dev/mem
     Char_Device, // a character device, the harmless /dev/zero, as on a PC
 };
 

@@ -38,7 +38,8 @@ struct Exec_Arguments {
 
 // A device the emulated board leaves out on purpose.
 bool Board_Lacks_A_Device(const Board_Options &options) {
-    return options.i2c_missing || options.leds == Leds_Fault::Missing;
+    return options.i2c_missing || options.leds == Leds_Fault::Missing ||
+           options.mem == Mem_Fault::Missing;
 }
 
 std::string Faketime_Rate(double time_factor) {

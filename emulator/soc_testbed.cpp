@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -73,14 +72,6 @@ void Write_Device_Tree(const fs::path &root, const Soc_Board_Info &board) {
     fs::create_symlink("../sys/firmware/devicetree/base", root / "proc/device-tree");
 }
 
-void Set_Immutable(int fd, bool immutable) {
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-}
-
 void *Map(int fd, size_t size, off_t offset) {
     void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
     if (map == MAP_FAILED) {
@@ -97,11 +88,6 @@ Soc_Memory Create_Mem(Soc_Testbed &soc, const Bcm_Soc &chip) {
     if (soc.mem_fd < 0 ||
         ftruncate(soc.mem_fd, off_t{chip.periph_base} + soc.board.periph_size) != 0) {
         throw std::runtime_error("cannot create " + soc.mem_path.string());
-    }
-    if (soc.options.mem == Mem_Fault::Refused) {
-        // open() for writing fails, root or not; nor can the model write it.
-        Set_Immutable(soc.mem_fd, true);
-        return {};
     }
     soc.periph_map = Map(soc.mem_fd, soc.board.periph_size, chip.periph_base);
     soc.videocore_map = Map(soc.mem_fd, VIDEOCORE_SIZE, VIDEOCORE_PHYS);
@@ -237,9 +223,6 @@ Soc_Testbed::~Soc_Testbed() {
         munmap(videocore_map, VIDEOCORE_SIZE);
     }
     if (mem_fd >= 0) {
-        if (options.mem == Mem_Fault::Refused) {
-            Set_Immutable(mem_fd, false); // so that the testbed can be removed
-        }
         close(mem_fd);
     }
 }
@@ -259,10 +242,15 @@ Soc_Handle Soc_Attach(UMockdevTestbed *testbed, const fs::path &root, const Soc_
     Write_Device_Tree(root, board);
     fs::create_directories(root / "dev");
     Soc_Memory memory{};
-    if (options.mem == Mem_Fault::Char_Device) {
-        fs::create_symlink("/dev/zero", soc->mem_path);
-    } else {
+    switch (options.mem) {
+    case Mem_Fault::None:
         memory = Create_Mem(*soc, chip);
+        break;
+    case Mem_Fault::Missing:
+        break;
+    case Mem_Fault::Char_Device:
+        fs::create_symlink("/dev/zero", soc->mem_path);
+        break;
     }
     Soc_Power_On(soc->model, chip, memory, options.switches);
     Attach_Vcio(*soc, testbed);

@@ -1,8 +1,12 @@
 // Talks to the emulated SoC's files as a strip driver would, one line per
 // step with its result, for the testbed's own tests.
 //
-// Usage: soc_probe ranges | mailbox FLAGS | clock PERIPH_BASE | open-mem
+// Usage: soc_probe ranges | mailbox FLAGS | clock PERIPH_BASE
 //        | frame PERIPH_BASE FLAGS DIVI                      (numbers in hex)
+//
+// It runs under umockdev's preload alone, which opens the machine's own node
+// for one the testbed lacks: it maps /dev/mem only as the testbed's regular
+// file.
 #include "bcm_peripherals.h"
 
 #include <cerrno>
@@ -17,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +38,17 @@ uint32_t Property(int fd, const char *what, uint32_t tag, uint32_t a, uint32_t b
     std::printf("%s %d %d %08x %08x %x\n", what, result, result < 0 ? errno : 0, message[1],
                 message[4], message[5]);
     return message[5];
+}
+
+// The testbed's /dev/mem, or the end of the probe.
+int Open_Mem() {
+    const int fd = open("/dev/mem", O_RDWR | O_SYNC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        std::printf("no emulated /dev/mem\n");
+        std::exit(1);
+    }
+    return fd;
 }
 
 void *Map(int fd, uint32_t phys) {
@@ -62,7 +78,7 @@ int Mailbox(uint32_t flags) {
     const int other = ioctl(fd, _IOC(_IOC_READ | _IOC_WRITE, MBOX_IOCTL_MAGIC, 1, 8), too_short);
     std::printf("other-request %d %d\n", other, other < 0 ? errno : 0);
 
-    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    const int mem = Open_Mem();
     auto *memory = static_cast<volatile uint32_t *>(Map(mem, Bcm_Bus_To_Phys(bus)));
     std::printf("leftover %08x\n", memory[0]);
     memory[1] = 0x12345678;
@@ -72,7 +88,7 @@ int Mailbox(uint32_t flags) {
 }
 
 int Clock(uint32_t periph_base) {
-    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    const int mem = Open_Mem();
     constexpr uint32_t page = CM_PWM_OFFSET & ~0xFFFu;
     auto *cm = static_cast<volatile uint32_t *>(Map(mem, periph_base + page));
     auto *gpio = static_cast<volatile uint32_t *>(Map(mem, periph_base + GPIO_OFFSET));
@@ -129,7 +145,7 @@ int Frame(uint32_t periph_base, uint32_t flags, uint32_t divi) {
     const int fd = open("/dev/vcio", O_RDWR);
     const uint32_t handle = Property(fd, "allocate", MBOX_TAG_ALLOCATE, 4096, 4096, flags);
     const uint32_t bus = Property(fd, "lock", MBOX_TAG_LOCK, handle);
-    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    const int mem = Open_Mem();
     auto *memory = static_cast<uint32_t *>(Map(mem, Bcm_Bus_To_Phys(bus)));
     void *gpio = Map(mem, periph_base + GPIO_OFFSET);
     void *pwm = Map(mem, periph_base + PWM_OFFSET);
@@ -175,12 +191,6 @@ int Frame(uint32_t periph_base, uint32_t flags, uint32_t divi) {
     return 0;
 }
 
-int Open_Mem() {
-    const int mem = open("/dev/mem", O_RDWR | O_SYNC);
-    std::printf("open %d %s\n", mem < 0 ? -1 : 0, mem < 0 ? std::strerror(errno) : "");
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -194,9 +204,6 @@ int main(int argc, char **argv) {
     }
     if (mode == "clock") {
         return Clock(number);
-    }
-    if (mode == "open-mem") {
-        return Open_Mem();
     }
     if (mode == "frame" && argc == 5) {
         return Frame(number, std::strtoul(argv[3], nullptr, 16),

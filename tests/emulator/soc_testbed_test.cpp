@@ -138,11 +138,12 @@ TEST_F(Soc_Files, A_Frame_Goes_Through_The_Shared_Mapping_In_Real_Time) {
     EXPECT_TRUE(record.allocations.empty());
 }
 
-TEST_F(Soc_Files, Mem_Refused_Like_Without_Cap_Sys_Rawio) {
+TEST_F(Soc_Files, Mem_Missing) {
     Soc_Options options;
-    options.mem = Mem_Fault::Refused;
+    options.mem = Mem_Fault::Missing;
     Attach(PI_4_INFO, options);
-    EXPECT_EQ(Probe("open-mem"), "open -1 Operation not permitted\n");
+    EXPECT_FALSE(fs::exists(root / "dev/mem"));
+    EXPECT_TRUE(fs::exists(root / "dev/vcio"));
 }
 
 TEST_F(Soc_Files, Mem_As_A_Character_Device_Is_The_Harmless_Dev_Zero) {
