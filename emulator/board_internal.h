@@ -1,7 +1,8 @@
 // The emulated board's parts and the state they share. Each part emulates one
 // thing of the board and lives in a file of its own:
-//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo and
-//                        the thermal zone, one profile reading a cycle
+//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo,
+//                        the thermal zone, one profile reading a cycle, and
+//                        the service's runtime directory
 //   program_process.cpp  the program's process under umockdev's preload and
 //                        libfaketime's clock, its streams and its end
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
@@ -78,6 +79,7 @@ struct Emulated_Board {
 
     UMockdevTestbed *testbed = nullptr;
     std::filesystem::path root;
+    std::filesystem::path runtime_directory; // the service's, in the testbed
     Thermal_Zone zone;
     Program_Process program;
     I2C_Bus bus;

@@ -141,5 +141,9 @@ void Restart_Program(Emulated_Board &board);
 
 Board_State Snapshot(Emulated_Board &board);
 
+// The running program's memory mappings, /proc/PID/maps; empty once it has
+// ended.
+std::string Program_Maps(Emulated_Board &board);
+
 // The testbed's root, UMOCKDEV_DIR for the program.
 std::string Testbed_Root(const Emulated_Board &board);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -53,7 +55,7 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("UMOCKDEV_DIR=") &&
-            !text.starts_with("FAKETIME")) {
+            !text.starts_with("FAKETIME") && !text.starts_with("RUNTIME_DIRECTORY=")) {
             environment.emplace_back(text);
         }
     }
@@ -65,6 +67,8 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     }
     environment.push_back(preload);
     environment.push_back("UMOCKDEV_DIR=" + board.root.string());
+    // As systemd sets it for the service: kept from one start to the next.
+    environment.push_back("RUNTIME_DIRECTORY=" + board.runtime_directory.string());
     return environment;
 }
 
@@ -283,4 +287,13 @@ void Restart_Program(Emulated_Board &board) {
         board.state.killed = false;
     }
     Program_Start(board);
+}
+
+std::string Program_Maps(Emulated_Board &board) {
+    std::lock_guard lock(board.mutex);
+    if (board.program.ended) {
+        return {};
+    }
+    std::ifstream maps("/proc/" + std::to_string(board.program.pid) + "/maps");
+    return {std::istreambuf_iterator<char>(maps), {}};
 }

@@ -1,5 +1,6 @@
 // The umockdev testbed, UMOCKDEV_DIR for the program, and the files in it
-// that every board has: /proc/cpuinfo, the thermal zone and /dev.
+// that every board has: /proc/cpuinfo, the thermal zone, /dev and the
+// service's runtime directory.
 #include "board_internal.h"
 
 #include <algorithm>
@@ -89,6 +90,8 @@ void Testbed_Set_Up(Emulated_Board &board) {
     board.zone.watch = Watch_Directory(board, zone_dir, IN_CLOSE_NOWRITE);
 
     fs::create_directories(board.root / "dev");
+    board.runtime_directory = board.root / "run/coolboard";
+    fs::create_directories(board.runtime_directory);
 }
 
 void Testbed_Remove(Emulated_Board &board) {
