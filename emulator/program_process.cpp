@@ -63,7 +63,9 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     if (board.options.time_factor != 1.0) {
         preload += std::string(":") + FAKETIME_LIBRARY;
         environment.push_back("FAKETIME=" + Faketime_Rate(board.options.time_factor));
-        environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=0");
+        // Its pauses shorten all the same; its waits on the emulated SoC's
+        // registers stay bounded in the machine's time, the model's.
+        environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     }
     environment.push_back(preload);
     environment.push_back("UMOCKDEV_DIR=" + board.root.string());

@@ -160,9 +160,9 @@ const std::vector<Soc_Fault_Case> SOC_FAULT_CASES{
      "stop any other program that drives the PWM\n"},
 };
 
-class Soc_Faults : public testing::TestWithParam<std::tuple<Board, Soc_Fault_Case>> {};
+class Soc_Switches : public testing::TestWithParam<std::tuple<Board, Soc_Fault_Case>> {};
 
-TEST_P(Soc_Faults, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) {
+TEST_P(Soc_Switches, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) {
     const auto &[board_kind, c] = GetParam();
     Board_Options options = Options(board_kind, {Zone_Millidegrees(57000)});
     options.soc = c.switches;
@@ -187,7 +187,7 @@ TEST_P(Soc_Faults, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) {
     EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Switches, Soc_Faults,
+INSTANTIATE_TEST_SUITE_P(Faults, Soc_Switches,
                          testing::Combine(testing::ValuesIn(SOC_BOARDS),
                                           testing::ValuesIn(SOC_FAULT_CASES)),
                          [](const testing::TestParamInfo<std::tuple<Board, Soc_Fault_Case>> &info) {
@@ -198,24 +198,29 @@ INSTANTIATE_TEST_SUITE_P(Switches, Soc_Faults,
 
 class Soc_Dma_Never_Ends : public testing::TestWithParam<Board> {};
 
-TEST_P(Soc_Dma_Never_Ends, Fails_Each_Render_After_The_First_While_The_Fan_Runs) {
+// The render that finds the last frame still going fails and resets the
+// channel; the next one starts a frame again.
+TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
     Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
     options.soc.dma_never_ends = true;
     auto board = Start_Board(options);
-    ASSERT_TRUE(Has_Cycles(*board, 3));
+    ASSERT_TRUE(Has_Cycles(*board, 4));
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
 
     const auto lines = Cycle_Lines(state);
-    ASSERT_GE(lines.size(), 6u);
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_GE(lines.size(), 8u);
+    for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[2 * i], "temp:52.00");
         EXPECT_EQ(lines[2 * i + 1], "speed:75 %");
         EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+        EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u);
     }
-    EXPECT_EQ(Frames_In_Cycle(state, 0).size(), 1u);
-    EXPECT_TRUE(state.errors.starts_with("The DMA")) << state.errors;
+    const std::string failure = "DMA channel 10 did not finish the last frame: the PWM stopped "
+                                "taking data; set dtparam=audio=off, and stop any other program "
+                                "that drives the PWM\n";
+    EXPECT_TRUE(state.errors.starts_with(failure + failure)) << state.errors;
     EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
 }
 
@@ -234,7 +239,8 @@ TEST(Soc_Mem, A_Character_Device_Is_Refused_And_Never_Mapped) {
     const Board_State state = Snapshot(*board);
 
     EXPECT_EQ(state.Console_Lines()[1], "Failed to initialize WS281X LEDs ");
-    EXPECT_TRUE(state.errors.starts_with("/dev/mem is not")) << state.errors;
+    EXPECT_EQ(state.errors, "Refusing to map /dev/mem: a build for this CPU drives only the "
+                            "emulated board, whose /dev/mem is a regular file\n");
     ASSERT_FALSE(maps.empty());
     EXPECT_EQ(maps.find("/dev/zero"), std::string::npos) << maps;
     EXPECT_EQ(state.soc.mailbox_messages, 0u);
