@@ -6,7 +6,7 @@
 set -eu
 
 # clang and libclang-rt-14-dev build the fuzz preset; valgrind, strace and
-# time are what bench/run measures with.
+# time are what bench/run measures with; lintian checks the packages in CI.
 PACKAGES="
     cmake
     g++
@@ -26,6 +26,7 @@ PACKAGES="
     valgrind
     strace
     time
+    lintian
 "
 
 # The arm64 and armhf cross builds and their tests under qemu-user. Debian

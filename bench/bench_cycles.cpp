@@ -1,12 +1,13 @@
 // Runs the control loop for a given number of cycles and then removes the
-// thermal-zone file, so that the loop ends. The bus is the counting fake; the
-// strip is the real layer, writing to a regular file in place of a Pi 5's
-// /dev/leds0. Two runs of different length under a profiler give the cost of
-// one cycle without the start-up's.
+// thermal-zone file, so that the loop ends. The bus is the tests' fake, which
+// here only counts, with no chip on it and its log off; the strip is the real
+// layer, writing to a regular file in place of a Pi 5's /dev/leds0. Two runs
+// of different length under a profiler give the cost of one cycle without
+// the start-up's.
 //
 // Usage: bench_cycles CYCLES [ZONE_TEXT]   (ZONE_TEXT defaults to "52000\n")
 #include "control_loop.h"
-#include "counting_wiringpi.h"
+#include "fake_layers.h"
 #include "strip_output.h"
 
 #include <cstdio>
@@ -25,9 +26,9 @@ constexpr timespec PAUSE{0, 1000000};
 uint64_t cycles = 0;
 std::string zone_path;
 
-void Pause_Then_End_After_Last_Cycle(uint64_t pauses) {
+void Pause_Then_End_After_Last_Cycle() {
     clock_nanosleep(CLOCK_MONOTONIC, 0, &PAUSE, nullptr);
-    if (pauses == cycles) {
+    if (fake_layers::counts.pauses == cycles) {
         unlink(zone_path.c_str());
     }
 }
@@ -60,10 +61,11 @@ int main(int argc, char **argv) {
     Write_File(leds0_path, "");
     Strip_Use_Paths(cpuinfo_path.c_str(), leds0_path.c_str());
 
-    counting_wiringpi::on_pause = Pause_Then_End_After_Last_Cycle;
+    fake_layers::chip_on_bus = false;
+    fake_layers::on_pause = Pause_Then_End_After_Last_Cycle;
     const int result = Run_Control_Loop(zone_path.c_str());
     unlink(cpuinfo_path.c_str());
     unlink(leds0_path.c_str());
     rmdir(dir);
-    return result == -1 && counting_wiringpi::counts.pauses == cycles ? 0 : 1;
+    return result == -1 && fake_layers::counts.pauses == cycles ? 0 : 1;
 }

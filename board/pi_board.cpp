@@ -1,6 +1,8 @@
 #include "pi_board.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -34,16 +36,23 @@ std::string_view Skip_Blanks(std::string_view text) {
     return text;
 }
 
+// Views are cut with remove_prefix and constructors and compared by hand,
+// never with substr, compare or starts_with: the range check behind them may
+// throw, and the throw alone would load the C++ runtime.
+
 // What follows the colon on a line whose key is exactly "Revision".
 std::optional<std::string_view> Revision_Value(std::string_view line) {
-    if (!line.starts_with(REVISION_KEY)) {
+    if (line.size() < REVISION_KEY.size() ||
+        std::memcmp(line.data(), REVISION_KEY.data(), REVISION_KEY.size()) != 0) {
         return std::nullopt;
     }
-    const std::string_view rest = Skip_Blanks(line.substr(REVISION_KEY.size()));
-    if (!rest.starts_with(':')) {
+    line.remove_prefix(REVISION_KEY.size());
+    std::string_view rest = Skip_Blanks(line);
+    if (rest.empty() || rest.front() != ':') {
         return std::nullopt;
     }
-    return rest.substr(1);
+    rest.remove_prefix(1);
+    return rest;
 }
 
 // Blanks, 1 to 8 hexadecimal digits, blanks.
@@ -54,7 +63,8 @@ std::optional<uint32_t> Parse_Revision_Code(std::string_view value) {
     for (; digits < value.size() && Hex_Digit(value[digits]) >= 0; ++digits) {
         code = code << 4 | static_cast<uint32_t>(Hex_Digit(value[digits]));
     }
-    if (digits == 0 || digits > 8 || !Skip_Blanks(value.substr(digits)).empty()) {
+    value.remove_prefix(digits);
+    if (digits == 0 || digits > 8 || !Skip_Blanks(value).empty()) {
         return std::nullopt;
     }
     return code;
@@ -72,11 +82,12 @@ std::optional<uint32_t> Pi_Read_Revision(const char *cpuinfo_path) {
     std::fclose(cpuinfo);
     if (rest.size() == sizeof text) {
         // Cut at the limit: the last line's beginning is no line of its own.
-        rest = rest.substr(0, rest.rfind('\n') + 1);
+        rest = std::string_view(rest.data(), rest.rfind('\n') + 1);
     }
     while (!rest.empty()) {
         const size_t end = rest.find('\n');
-        if (const auto value = Revision_Value(rest.substr(0, end))) {
+        const std::string_view line(rest.data(), std::min(end, rest.size()));
+        if (const auto value = Revision_Value(line)) {
             return Parse_Revision_Code(*value);
         }
         if (end == std::string_view::npos) {

@@ -1,27 +1,77 @@
-# Debian packages of the program with its systemd unit and man page, and the
-# offline checks of those two files.
+# Debian packages of the programs with their systemd unit, man pages, copyright
+# and changelog, and the offline checks of the unit, the pages and the armhf
+# preinst.
 
+# The man pages, gzipped as Debian installs them; the emulator's only where it
+# is built.
 set(COOLBOARD_MAN_DIR ${CMAKE_BINARY_DIR}/man)
-set(COOLBOARD_MAN_PAGE ${COOLBOARD_MAN_DIR}/man8/coolboard.8.gz)
-add_custom_command(OUTPUT ${COOLBOARD_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/coolboard.8
-            ${COOLBOARD_MAN_DIR}/man8/coolboard.8
-    COMMAND gzip -9nf ${COOLBOARD_MAN_DIR}/man8/coolboard.8
-    DEPENDS packaging/coolboard.8
+set(man_sources packaging/coolboard.8 packaging/coolboard-failsafe.8)
+if(TARGET coolboard-emulator)
+    list(APPEND man_sources packaging/coolboard-emulator.1)
+endif()
+set(man_pages)
+foreach(source ${man_sources})
+    get_filename_component(page ${source} NAME)
+    string(REGEX MATCH "[0-9]$" section ${page})
+    set(man_page ${COOLBOARD_MAN_DIR}/man${section}/${page}.gz)
+    add_custom_command(OUTPUT ${man_page}
+        COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/${source}
+                ${COOLBOARD_MAN_DIR}/man${section}/${page}
+        COMMAND gzip -9nf ${COOLBOARD_MAN_DIR}/man${section}/${page}
+        DEPENDS ${source}
+        VERBATIM)
+    install(FILES ${man_page} DESTINATION share/man/man${section})
+    list(APPEND man_pages ${man_page})
+endforeach()
+
+# /usr/share/doc/coolboard: the copyright file in Debian's machine-readable
+# format, made from LICENSE, and the changelog under the name a native package
+# (its version has no Debian revision) gives it.
+set(COOLBOARD_DOC_DIR ${CMAKE_BINARY_DIR}/doc)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+if(NOT license MATCHES "^MIT License\n\nCopyright [(]c[)] ([^\n]+)\n\n(.*[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE: not the MIT licence under its copyright line")
+endif()
+set(copyright_holders "${CMAKE_MATCH_1}")
+# Each line of the licence text indented by one blank, an empty one as " .".
+string(REPLACE "\n\n" "\n.\n" license_text "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " license_text "${license_text}")
+file(WRITE ${COOLBOARD_DOC_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: coolboard
+
+Files: *
+Copyright: ${copyright_holders}
+License: Expat
+ ${license_text}
+")
+set(changelog ${COOLBOARD_DOC_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog}
+    DEPENDS packaging/changelog
     VERBATIM)
-add_custom_target(man_page ALL DEPENDS ${COOLBOARD_MAN_PAGE})
+add_custom_target(package_docs ALL DEPENDS ${man_pages} ${changelog})
+install(FILES ${COOLBOARD_DOC_DIR}/copyright ${changelog} DESTINATION share/doc/coolboard)
 
 install(FILES packaging/coolboard.service DESTINATION lib/systemd/system)
-install(FILES ${COOLBOARD_MAN_PAGE} DESTINATION share/man/man8)
 
 if(COOLBOARD_TESTS)
     add_test(NAME packaging.unit
         COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-unit.sh
                 ${PROJECT_SOURCE_DIR}/packaging/coolboard.service ${COOLBOARD_MAN_DIR})
-    add_test(NAME packaging.man_page
-        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-man.sh
-                ${PROJECT_SOURCE_DIR}/packaging/coolboard.8)
-    set_tests_properties(packaging.unit packaging.man_page PROPERTIES LABELS packaging)
+    set(packaging_tests packaging.unit)
+    foreach(source ${man_sources})
+        get_filename_component(page ${source} NAME)
+        add_test(NAME packaging.man_page.${page}
+            COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-man.sh ${PROJECT_SOURCE_DIR}/${source})
+        list(APPEND packaging_tests packaging.man_page.${page})
+    endforeach()
+    add_test(NAME packaging.preinst
+        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-preinst.sh
+                ${PROJECT_SOURCE_DIR}/packaging/preinst)
+    list(APPEND packaging_tests packaging.preinst)
+    set_tests_properties(${packaging_tests} PROPERTIES LABELS packaging)
 endif()
 
 # A cross toolchain file names the package architecture; a native build takes
@@ -63,6 +113,17 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)
+# Debian's armhf compilers make ARMv7 code, which ends in "Illegal
+# instruction" on the ARMv6 boards: the preinst refuses those. A build on such
+# a board (Raspberry Pi OS's compiler makes ARMv6 code) needs no refusal.
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL armhf)
+    include(CheckCXXSourceCompiles)
+    check_cxx_source_compiles("#if __ARM_ARCH < 7\n#error ARMv6 code\n#endif\nint main() {}"
+        COOLBOARD_ARMV7_CODE)
+    if(COOLBOARD_ARMV7_CODE)
+        list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/preinst)
+    endif()
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

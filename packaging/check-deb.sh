@@ -1,7 +1,10 @@
 #!/bin/sh
-# Checks a coolboard package: its Architecture, that it holds the program, the
-# unit and the man page, and that the program is an ELF file for that
-# architecture with Debian's dynamic loader for it.
+# Checks a coolboard package: its Architecture, that it holds the programs,
+# the unit, the man pages, the copyright and the changelog, its maintainer
+# scripts, and that each program is an ELF file for that architecture with
+# Debian's dynamic loader for it, hardened as Debian builds its own (PIE, full
+# RELRO with BIND_NOW, stack protector, fortified C library calls), with every
+# library it loads in Depends.
 # Usage: check-deb.sh DEB ARCHITECTURE
 set -eu
 deb=$1
@@ -26,33 +29,69 @@ actual=$(dpkg-deb -f "$deb" Architecture)
 [ "$actual" = "$architecture" ] || fail "Architecture is $actual, not $architecture"
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
-for path in ./usr/sbin/coolboard ./usr/lib/systemd/system/coolboard.service \
-    ./usr/share/man/man8/coolboard.8.gz; do
-    printf '%s\n' "$contents" | grep -qxF "$path" || fail "no $path"
+has() {
+    printf '%s\n' "$contents" | grep -qxF "$1"
+}
+programs="./usr/sbin/coolboard ./usr/sbin/coolboard-failsafe"
+# The emulated board comes with a PC build only.
+if has ./usr/bin/coolboard-emulator; then
+    programs="$programs ./usr/bin/coolboard-emulator"
+    has ./usr/share/man/man1/coolboard-emulator.1.gz || fail "no man page for coolboard-emulator"
+fi
+for path in $programs ./usr/lib/systemd/system/coolboard.service \
+    ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \
+    ./usr/share/doc/coolboard/copyright ./usr/share/doc/coolboard/changelog.gz; do
+    has "$path" || fail "no $path"
 done
 
 control=$(mktemp -d)
 trap 'rm -rf "$control"' EXIT
 dpkg-deb -e "$deb" "$control/DEBIAN"
-for script in postinst prerm postrm; do
+scripts="postinst prerm postrm"
+# The armhf package is ARMv7 code: its preinst refuses the ARMv6 boards.
+[ "$architecture" != armhf ] || scripts="preinst $scripts"
+for script in $scripts; do
     [ -x "$control/DEBIAN/$script" ] || fail "no executable $script"
 done
 
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/sbin/coolboard >"$control/coolboard"
-header=$(readelf -h "$control/coolboard")
-printf '%s\n' "$header" | grep -q "Class: *$class\$" || fail "program is not $class"
-printf '%s\n' "$header" | grep -q "Machine: *$machine\$" || fail "program is not for $machine"
-readelf -l "$control/coolboard" | grep -qF "[Requesting program interpreter: $loader]" ||
-    fail "program does not load through $loader"
-# Depends is written by hand: every library the program loads must be in it.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
-for library in $(readelf -d "$control/coolboard" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    case $library in
-    libc.so.6 | libm.so.6) package=libc6 ;;
-    libstdc++.so.6) package=libstdc++6 ;;
-    libgcc_s.so.1) package=libgcc-s1 ;;
-    *) fail "program loads $library, which no Depends names" ;;
-    esac
-    printf '%s\n' "$depends" | grep -qxF "$package" || fail "Depends lacks $package for $library"
+dpkg-deb -x "$deb" "$control/root"
+for path in $programs; do
+    elf=$control/root/$path
+    name=${path##*/}
+    header=$(readelf -h "$elf")
+    dynamic=$(readelf -d "$elf")
+    symbols=$(readelf --dyn-syms -W "$elf" | awk '$7 == "UND" { sub(/@.*/, "", $8); print $8 }')
+    printf '%s\n' "$header" | grep -q "Class: *$class\$" || fail "$name is not $class"
+    printf '%s\n' "$header" | grep -q "Machine: *$machine\$" || fail "$name is not for $machine"
+    readelf -l "$elf" | grep -qF "[Requesting program interpreter: $loader]" ||
+        fail "$name does not load through $loader"
+
+    # PIE: a shared object type, flagged as an executable.
+    printf '%s\n' "$header" | grep -q "Type: *DYN " || fail "$name is not position-independent"
+    printf '%s\n' "$dynamic" | grep -q "(FLAGS_1).*PIE" || fail "$name has no PIE flag"
+    # Full RELRO: the GOT read-only after every symbol was bound at start-up.
+    readelf -l "$elf" | grep -q GNU_RELRO || fail "$name has no GNU_RELRO segment"
+    printf '%s\n' "$dynamic" | grep -q "(FLAGS).*BIND_NOW" || fail "$name does not bind now"
+    printf '%s\n' "$symbols" | grep -qx __stack_chk_fail || fail "$name has no stack protector"
+    # Each program calls printf-family functions with a format, which
+    # _FORTIFY_SOURCE turns into their checked forms.
+    fortified=$(printf '%s\n' "$symbols" | grep -v '^__stack_chk' | grep '^__.*_chk$' | tr '\n' ' ')
+    [ -n "$fortified" ] || fail "$name calls no fortified function"
+    echo "$name: PIE, RELRO, BIND_NOW, __stack_chk_fail, ${fortified% }"
+
+    # Depends is written by hand: every library the program loads must be in it.
+    for library in $(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+        case $library in
+        # arm64 takes the stack protector's guard from the dynamic loader.
+        libc.so.6 | libm.so.6 | ld-linux-*.so.*) package=libc6 ;;
+        libstdc++.so.6) package=libstdc++6 ;;
+        libgcc_s.so.1) package=libgcc-s1 ;;
+        libumockdev.so.0) package=libumockdev0 ;;
+        libglib-2.0.so.0 | libgobject-2.0.so.0) package=libglib2.0-0 ;;
+        *) fail "$name loads $library, which no Depends names" ;;
+        esac
+        printf '%s\n' "$depends" | grep -qxF "$package" || fail "Depends lacks $package for $library"
+    done
 done
 echo "$deb: $architecture, $machine"

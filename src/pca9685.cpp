@@ -1,5 +1,6 @@
 #include "pca9685.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <wiringPi.h>
@@ -16,6 +17,11 @@ constexpr uint32_t FAN_SHARE_SCALE = 20000;
 constexpr uint32_t FAN_SHARE_PER_PERCENT = 150;
 constexpr uint32_t FAN_SHARE_BASE = 4999;
 constexpr uint32_t FAN_MAX_SPEED = 100;
+
+// The error so far, or this write's errno when it is the first to fail.
+int First_Error(int error, int result) {
+    return error != 0 || result >= 0 ? error : errno;
+}
 
 } // namespace
 
@@ -57,14 +63,18 @@ void PCA9685_Init(uint32_t freq_hz) {
     wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE2, MODE2_OUTDRV);
 }
 
-void PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
-    wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_L(channel), static_cast<int>(on & 0xFF));
-    wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_H(channel), static_cast<int>(on >> 8));
-    wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_L(channel), static_cast<int>(off & 0xFF));
-    wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_H(channel), static_cast<int>(off >> 8));
+int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
+    int error = First_Error(
+        0, wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_L(channel), static_cast<int>(on & 0xFF)));
+    error = First_Error(
+        error, wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_H(channel), static_cast<int>(on >> 8)));
+    error = First_Error(
+        error, wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_L(channel), static_cast<int>(off & 0xFF)));
+    return First_Error(
+        error, wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_H(channel), static_cast<int>(off >> 8)));
 }
 
-void Set_Fan_Speed(int32_t speed) {
+int Set_Fan_Speed(int32_t speed) {
     // Above 100 % the off count would reach 4096, the full-off flag; a negative
     // speed, taken as unsigned, is above 100 too.
     uint32_t percent = static_cast<uint32_t>(speed);
@@ -73,16 +83,19 @@ void Set_Fan_Speed(int32_t speed) {
     }
     const uint32_t off = (FAN_SHARE_PER_PERCENT * percent + FAN_SHARE_BASE) *
                          PCA9685_TICKS_PER_PERIOD / FAN_SHARE_SCALE;
-    PCA9685_SetPWM(FAN_CHANNEL, 0, off);
+    return PCA9685_SetPWM(FAN_CHANNEL, 0, off);
 }
 
-void Show_Fan_Speed(int32_t speed) {
+int Show_Fan_Speed(int32_t speed) {
     const Bar_Pattern *pattern = Bar_Pattern_For(speed);
     if (pattern == nullptr) {
-        return;
+        return 0;
     }
+    int error = 0;
     uint8_t channel = BAR_FIRST_CHANNEL;
     for (const Tick_Pair &pair : pattern->segments) {
-        PCA9685_SetPWM(channel++, pair.on, pair.off);
+        const int channel_error = PCA9685_SetPWM(channel++, pair.on, pair.off);
+        error = error != 0 ? error : channel_error;
     }
+    return error;
 }

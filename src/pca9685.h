@@ -13,16 +13,19 @@ extern int i2c_fd;
 // Opens the controller and programs MODE1, PRE_SCALE and MODE2 for freq_hz.
 void PCA9685_Init(uint32_t freq_hz);
 
+// The channel operations make every write, also after one has failed, and
+// return 0, or the errno of the first register write that failed.
+
 // Sets one channel's tick pair: on and off counts 0 to 4095, or 4096 for the
 // full-on (in on) or full-off (in off) flag.
-void PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);
+int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);
 
 // The fan's share of the PWM period for a speed in percent.
-void Set_Fan_Speed(int32_t speed);
+int Set_Fan_Speed(int32_t speed);
 
 // The indicator bar's pattern for the speeds 40, 50, 75, 90 and 100; any
 // other speed leaves the bar as it is.
-void Show_Fan_Speed(int32_t speed);
+int Show_Fan_Speed(int32_t speed);
 
 // The PRE_SCALE value for a PWM frequency: 25 MHz / (4096 x freq) - 1, cut
 // to a whole number and kept within the register's range 3 to 255.

@@ -1,15 +1,20 @@
 // The unmodified program on the emulated board: what it does on the bus, on
 // the strip and on the console, cycle by cycle.
-#include "board_expectations.h"
+#include "board_log.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 namespace {
+
+const Level &LEVEL_2 = golden::LEVELS[1];
+const Level &LEVEL_3 = golden::LEVELS[2];
+const Level &LEVEL_4 = golden::LEVELS[3];
 
 TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0));
@@ -19,25 +24,32 @@ TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
 
     ASSERT_GE(state.events.size(), 9u);
     EXPECT_EQ(state.events[0].kind, Kind::Set_Address);
-    EXPECT_EQ(state.events[0].address, 0x7F);
+    EXPECT_EQ(state.events[0].address, golden::PCA9685_ADDRESS);
+    // One read, of MODE1 as the first write left it, after that write.
+    const auto &w = golden::START_UP_WRITES;
+    const auto write = [](const Register_Write &rw) {
+        return std::tuple(Kind::Write, int{rw.reg}, int{rw.value});
+    };
     const std::vector<std::tuple<Kind, int, int>> start_up{
-        {Kind::Write, 0x00, 0x00}, {Kind::Read, 0x00, 0x00},  {Kind::Write, 0x00, 0x10},
-        {Kind::Write, 0xFE, 60},   {Kind::Write, 0x00, 0x00}, {Kind::Write, 0x00, 0x80},
-        {Kind::Write, 0x01, 0x04},
+        write(w[0]), {Kind::Read, golden::MODE1, 0x00},
+        write(w[1]), write(w[2]),
+        write(w[3]), write(w[4]),
+        write(w[5]),
     };
     for (size_t i = 0; i < start_up.size(); ++i) {
         const Bus_Event &event = state.events[1 + i];
         EXPECT_EQ(std::tuple(event.kind, int{event.reg}, int{event.value}), start_up[i])
             << "transaction " << 1 + i;
         EXPECT_EQ(event.error, 0);
-        EXPECT_EQ(event.address, 0x7F);
+        EXPECT_EQ(event.address, golden::PCA9685_ADDRESS);
     }
 
     ASSERT_FALSE(state.cycles.empty());
     EXPECT_EQ(state.cycles[0].first_event, 9u) << "strip start-up byte, then the first read";
     EXPECT_EQ(state.events[8].kind, Kind::Strip_Write);
     EXPECT_EQ(state.events[8].bytes, std::vector<uint8_t>{255});
-    EXPECT_EQ(Cycle_Writes(state, 0), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+    // The one check of a cycle's order on the bus; the others judge the chip.
+    EXPECT_EQ(Cycle_Writes(state, 0), Cycle_Writes_In_Order(LEVEL_3));
 
     const auto lines = state.Console_Lines();
     ASSERT_GE(lines.size(), 3u);
@@ -47,9 +59,11 @@ TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
     EXPECT_EQ(state.errors, "");
 
     const PCA9685_Registers &chip = state.cycles[0].registers;
-    EXPECT_NEAR(PCA9685_Frequency_Hz(chip), 100.06, 0.005);
+    EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
     EXPECT_FALSE(PCA9685_Asleep(chip));
-    EXPECT_EQ(chip.bytes[0x01], 0x04);
+    EXPECT_EQ(chip.bytes[golden::MODE2], 0x04);
+    EXPECT_EQ(chip.bytes[golden::PRE_SCALE], 60);
+    EXPECT_EQ(Fan_Board_Of(chip), LEVEL_3.board);
 }
 
 struct Profile_Step {
@@ -78,22 +92,20 @@ TEST(Levels, Each_Cycle_Prints_Drives_The_Fan_The_Bar_And_The_Strip_For_Its_Read
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
 
-    std::srand(1); // the program never seeds: glibc starts as after srand(1)
+    size_t random_frames = 0;
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 2 * steps.size());
     for (size_t i = 0; i < steps.size(); ++i) {
-        const Level &level = LEVELS[steps[i].level - 1];
+        const Level &level = golden::LEVELS[steps[i].level - 1];
         const Cycle &cycle = state.cycles[i];
         SCOPED_TRACE("cycle " + std::to_string(i) + ", zone " + Zone_Describe(steps[i].reading));
         EXPECT_EQ(cycle.reading, steps[i].reading);
         EXPECT_EQ(lines[2 * i], steps[i].temp_line);
         EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar));
-        const PCA9685_Channel fan = PCA9685_Decode_Channel(cycle.registers, 7);
-        EXPECT_DOUBLE_EQ(fan.share_on, level.fan_off / 4096.0);
-        EXPECT_FALSE(fan.full_on || fan.full_off);
-        EXPECT_EQ(Bar_Of(cycle.registers), level.bar);
-        const Strip_Pin_Bytes expected = level.pin ? All_Leds(*level.pin) : Next_Random_Frame();
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
+        EXPECT_EQ(Fan_Board_Of(cycle.registers), level.board);
+        const Strip_Pin_Bytes expected =
+            level.pin ? All_Leds(*level.pin) : Random_Frame(random_frames++);
         EXPECT_EQ(Pin_Of(cycle), expected);
     }
 }
@@ -104,12 +116,11 @@ TEST(Levels, Below_40_Degrees_Every_Cycle_Shows_New_Random_Colours) {
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
 
-    std::srand(1);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         const auto pin = Pin_Of(state.cycles[i]);
         ASSERT_TRUE(pin.has_value());
-        EXPECT_EQ(*pin, Next_Random_Frame());
+        EXPECT_EQ(*pin, Random_Frame(i));
         if (i > 0) {
             EXPECT_NE(*pin, *Pin_Of(state.cycles[i - 1]));
         }
@@ -132,7 +143,8 @@ TEST_P(Strip_Fails, Reported_Once_While_The_Fan_Runs_Every_Cycle) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[2 + 2 * i], "temp:45.00");
         EXPECT_EQ(lines[3 + 2 * i], "speed:50 %");
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(2559, LEVELS[1].bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_2));
+        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), LEVEL_2.board);
     }
     EXPECT_EQ(state.Count(Kind::Strip_Write), 0u);
 }
@@ -186,7 +198,8 @@ TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[first + 2 * i], "temp:52.00");
         EXPECT_EQ(lines[first + 2 * i + 1], "speed:75 %");
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_3));
+        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), LEVEL_3.board);
         EXPECT_FALSE(state.cycles[i].frame.has_value());
     }
     EXPECT_TRUE(state.errors.starts_with(c.diagnostic)) << state.errors;
@@ -211,7 +224,8 @@ TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
     const Board_State state = Snapshot(*board);
     EXPECT_EQ(state.errors, "Gpio 12 is illegal for LED channel 0\n");
     EXPECT_EQ(Writes(state, 0, state.cycles[0].first_event).size(), 6u);
-    EXPECT_EQ(Cycle_Writes(state, 0), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+    EXPECT_EQ(By_Register(Cycle_Writes(state, 0)), Level_Writes(LEVEL_3));
+    EXPECT_EQ(Fan_Board_Of(state.cycles[0].registers), LEVEL_3.board);
 }
 
 TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
@@ -228,9 +242,9 @@ TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[2 * i], "temp:57.00");
         EXPECT_EQ(lines[2 * i + 1], "speed:90 %");
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3788, LEVELS[3].bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_4));
         EXPECT_EQ(state.cycles[i].registers.bytes, PCA9685_Power_On().bytes);
-        EXPECT_EQ(Pin_Of(state.cycles[i]), All_Leds(*LEVELS[3].pin));
+        EXPECT_EQ(Pin_Of(state.cycles[i]), All_Leds(*LEVEL_4.pin));
     }
     for (const Bus_Event &event : state.events) {
         if (event.kind == Kind::Read || event.kind == Kind::Write) {
@@ -274,9 +288,9 @@ TEST_P(Zone_Fails, Ends_The_Program_With_255_And_No_Bus_Write_After_The_Last_Goo
               (std::vector<std::string>{"temp:52.00", "speed:75 %", "temp:45.00", "speed:50 %",
                                         GetParam().line}));
     ASSERT_GE(state.cycles.size(), 2u);
-    EXPECT_EQ(Cycle_Writes(state, 1), Expected_Cycle_Writes(2559, LEVELS[1].bar));
+    EXPECT_EQ(By_Register(Cycle_Writes(state, 1)), Level_Writes(LEVEL_2));
     // What the chip keeps: the last good cycle's settings.
-    EXPECT_EQ(Bar_Of(state.registers), LEVELS[1].bar);
+    EXPECT_EQ(Fan_Board_Of(state.registers), LEVEL_2.board);
     EXPECT_EQ(Writes(state, state.cycles[1].first_event, state.events.size()).size(), 20u);
     // Nor anything more to the strip than the last good cycle's frame.
     size_t strip_writes = 0;
@@ -284,7 +298,7 @@ TEST_P(Zone_Fails, Ends_The_Program_With_255_And_No_Bus_Write_After_The_Last_Goo
         strip_writes += state.events[i].kind == Kind::Strip_Write ? 1 : 0;
     }
     EXPECT_EQ(strip_writes, 1u);
-    EXPECT_EQ(Pin_Of(state.cycles[1]), All_Leds(*LEVELS[1].pin));
+    EXPECT_EQ(Pin_Of(state.cycles[1]), All_Leds(*LEVEL_2.pin));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -312,13 +326,14 @@ TEST_P(Zone_Texts, Parse_As_Atoi_Does) {
     ASSERT_TRUE(Has_Cycles(*board, 2));
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
-    const Level &level = LEVELS[c.level - 1];
+    const Level &level = golden::LEVELS[c.level - 1];
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 4u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(lines[2 * i], c.temp_line);
         EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
+        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
     }
 }
 
@@ -352,9 +367,9 @@ TEST(Zone, Flipping_Between_Text_Garbage_Empty_And_Unreadable_Runs_Each_Cycle_On
     const std::array<int, 7> levels{3, 1, 1, 5, 1, 2, 1};
     ASSERT_GE(state.cycles.size(), levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
-        const Level &level = LEVELS[levels[i] - 1];
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar))
-            << "cycle " << i;
+        const Level &level = golden::LEVELS[levels[i] - 1];
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level)) << "cycle " << i;
+        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board) << "cycle " << i;
     }
 }
 

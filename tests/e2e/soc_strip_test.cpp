@@ -1,10 +1,10 @@
 // The unmodified program on a Pi 4 and a Pi 3, whose strip the SoC's PWM
 // drives, fed by DMA from the firmware's memory: the frames the emulated SoC
 // decodes, its faults, and the memory the firmware keeps across restarts.
-#include "board_expectations.h"
+#include "board_log.h"
 
-#include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 void PrintTo(const Soc_Fault &fault, std::ostream *os) {
@@ -71,6 +71,7 @@ class Soc_Strip : public testing::TestWithParam<Board> {};
 TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Writes) {
     const std::vector<std::pair<int, int>> steps{{35000, 1}, {45000, 2}, {52000, 3},
                                                  {57000, 4}, {65000, 5}, {30000, 1}};
+    size_t random_frames = 0;
     std::vector<Zone_Reading> profile;
     for (const auto &[millidegrees, level] : steps) {
         profile.push_back(Zone_Millidegrees(millidegrees));
@@ -84,16 +85,17 @@ TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Wri
     EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 2 * steps.size());
-    std::srand(1); // the program never seeds: glibc starts as after srand(1)
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
-        const Level &level = LEVELS[static_cast<size_t>(steps[i].second) - 1];
+        const Level &level = golden::LEVELS[static_cast<size_t>(steps[i].second) - 1];
         EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(level.fan_off, level.bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
+        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
         const std::vector<size_t> frames = Frames_In_Cycle(state, i);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_GT(frames[0], Last_Write_In_Cycle(state, i)) << "after the fan and the bar";
-        const std::vector<uint8_t> wire = level.pin ? Wire(*level.pin) : Wire(Next_Random_Frame());
+        const std::vector<uint8_t> wire =
+            level.pin ? Wire(*level.pin) : Wire(Random_Frame(random_frames++));
         EXPECT_EQ(state.events[frames[0]].bytes, wire);
         ASSERT_TRUE(Pin_Of(state.cycles[i]).has_value());
         EXPECT_EQ(Wire(*Pin_Of(state.cycles[i])), wire);
@@ -114,12 +116,10 @@ TEST_P(Soc_Strip, Restarts_Leave_No_Firmware_Memory_Behind) {
         SCOPED_TRACE("start " + std::to_string(start));
         Restart_Program(*board);
         const size_t cycles = Snapshot(*board).cycles.size();
-        ASSERT_TRUE(Wait_For(*board, [cycles](const Board_State &s) {
-            return s.cycles.size() > cycles + 1 && s.cycles[cycles].leds.has_value();
-        }));
+        ASSERT_TRUE(Has_Cycles(*board, cycles + 1));
         const Board_State state = Snapshot(*board);
         EXPECT_EQ(state.soc.allocations.size(), held);
-        EXPECT_EQ(Pin_Of(state.cycles[cycles]), All_Leds(*LEVELS[2].pin));
+        EXPECT_EQ(Pin_Of(state.cycles[cycles]), All_Leds(*golden::LEVELS[2].pin));
     }
     const Board_State state = Snapshot(*board);
     EXPECT_EQ(state.errors, "");
@@ -180,7 +180,7 @@ TEST_P(Soc_Switches, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) 
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[2 + 2 * i], "temp:57.00");
         EXPECT_EQ(lines[3 + 2 * i], "speed:90 %");
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3788, LEVELS[3].bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[3]));
     }
     EXPECT_EQ(state.Count(Kind::Dma_Frame), 0u);
     EXPECT_TRUE(state.soc.allocations.empty());
@@ -214,7 +214,7 @@ TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[2 * i], "temp:52.00");
         EXPECT_EQ(lines[2 * i + 1], "speed:75 %");
-        EXPECT_EQ(Cycle_Writes(state, i), Expected_Cycle_Writes(3327, LEVELS[2].bar));
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[2]));
         EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u);
     }
     const std::string failure = "DMA channel 10 did not finish the last frame: the PWM stopped "

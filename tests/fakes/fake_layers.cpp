@@ -1,37 +1,60 @@
 #include "fake_layers.h"
-#include "console_capture.h"
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fake_layers {
 
+PCA9685_Registers chip = PCA9685_Power_On();
+bool chip_on_bus = true;
+std::optional<int> read_result;
+std::optional<uint64_t> failing_write;
+int i2c_setup_result = HANDLE;
+Counts counts;
+std::function<void()> on_pause;
+bool record_calls = false;
 std::vector<Layer_Call> calls;
-int mode1_read_value = 0;
-std::function<void(unsigned)> on_delay;
 
 ws2811_return_t strip_init_result = WS2811_SUCCESS;
+ws2811_return_t render_result = WS2811_SUCCESS;
 ws2811_t strip_at_init;
-std::vector<Frame> frames;
+Frame last_frame;
 
 void Reset() {
+    chip = PCA9685_Power_On();
+    chip_on_bus = true;
+    read_result.reset();
+    failing_write.reset();
+    i2c_setup_result = HANDLE;
+    counts = {};
+    on_pause = nullptr;
+    record_calls = false;
     calls.clear();
-    mode1_read_value = 0;
-    on_delay = nullptr;
     strip_init_result = WS2811_SUCCESS;
+    render_result = WS2811_SUCCESS;
     strip_at_init = {};
-    frames.clear();
+    last_frame = {};
 }
 
-std::vector<Register_Write> Writes_From(size_t first_call) {
-    std::vector<Register_Write> writes;
-    for (size_t i = first_call; i < calls.size(); ++i) {
-        if (calls[i].kind == Layer_Call::WRITE_REG8) {
-            writes.push_back({calls[i].reg, calls[i].value});
-        }
+namespace {
+
+// Standard output's length so far, when it goes to a file (as under a test's
+// console capture); 0 otherwise.
+size_t Console_Bytes() {
+    std::fflush(stdout);
+    struct stat st {};
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
     }
-    return writes;
+    return static_cast<size_t>(st.st_size);
 }
+
+} // namespace
 
 void Record(Layer_Call::Kind kind, int fd, int reg, int value) {
-    calls.push_back({kind, fd, reg, value, Console_Capture::Bytes_So_Far()});
+    calls.push_back({kind, fd, reg, value, Console_Bytes()});
 }
 
 } // namespace fake_layers

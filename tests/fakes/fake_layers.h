@@ -1,11 +1,19 @@
-// Link-level fakes of the I2C/timing layer and of the strip driver: every
-// call is recorded in one ordered log, with how much the program had printed
-// by then.
+// Link-level fakes of the I2C/timing layer and of the strip driver, for the
+// unit tests, the soak and the benchmark's cycle driver. Register transfers
+// reach the emulated PCA9685's register file, so a test judges what the chip
+// ends up holding; the strip keeps the frame of the last render. The counts
+// cost next to nothing, so a million cycles run on them; the ordered log of
+// every call, for the tests where order is the point, stays off until a test
+// switches it on.
 #pragma once
 
+#include "pca9685_model.h"
+
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include <ws2811.h>
@@ -21,40 +29,65 @@ struct Layer_Call {
         STRIP_INIT,
         STRIP_RENDER
     } kind;
-    int fd = 0;    // handle passed in, or the address for I2C_SETUP
-    int reg = 0;   // register, or the pause length for DELAY_*
-    int value = 0; // byte written
-    size_t console_bytes = 0;
+    int fd = 0;               // handle passed in, or the address for I2C_SETUP
+    int reg = 0;              // register, or the pause length for DELAY_*
+    int value = 0;            // byte written
+    size_t console_bytes = 0; // what standard output held by then
 
     bool operator==(const Layer_Call &) const = default;
 };
-
-struct Register_Write {
-    int reg;
-    int value;
-    bool operator==(const Register_Write &) const = default;
-};
-
-using Frame = std::array<ws2811_led_t, 6>;
 
 namespace fake_layers {
 
 inline constexpr int HANDLE = 3;
 
-extern std::vector<Layer_Call> calls;
-extern int mode1_read_value;                   // what reading MODE1 returns
-extern std::function<void(unsigned)> on_delay; // run inside delay(), after recording
+// The controller, from power-on. Transfers on HANDLE reach it; on any other
+// handle they fail with -1 and change nothing.
+extern PCA9685_Registers chip;
+// Off, transfers are only counted and succeed (reads give 0): the benchmark's
+// cycle driver measures the program, not the chip model.
+extern bool chip_on_bus;
+// When set, every register read returns this instead of the chip's byte;
+// -1 is a failed transfer.
+extern std::optional<int> read_result;
+// When set, the register write with this number (1 for the first) fails
+// with EREMOTEIO, as when the chip does not acknowledge, and changes nothing.
+extern std::optional<uint64_t> failing_write;
+// What wiringPiI2CSetup returns; -1 comes with ENOENT, as from a library
+// that reports a device it cannot open instead of exiting.
+extern int i2c_setup_result;
 
+struct Counts {
+    uint64_t register_reads = 0;
+    uint64_t register_writes = 0;
+    uint64_t pauses = 0; // delay() calls: the last step of every cycle
+    uint64_t strip_inits = 0;
+    uint64_t renders = 0;
+};
+extern Counts counts;
+
+// Runs inside every delay(), after the count.
+extern std::function<void()> on_pause;
+
+extern bool record_calls;
+extern std::vector<Layer_Call> calls; // in order, while record_calls is on
+
+using Frame = std::array<ws2811_led_t, 6>;
 extern ws2811_return_t strip_init_result;
-extern ws2811_t strip_at_init;    // the record as the program handed it to ws2811_init
-extern std::vector<Frame> frames; // channel 0's first six colour words at each render
+extern ws2811_return_t render_result;
+extern ws2811_t strip_at_init; // the record as the program handed it to ws2811_init
+extern Frame last_frame;       // channel 0's six colour words at the last render
 
+// The chip at power-on and on the bus, counts at zero, no log, the strip
+// starting and rendering.
 void Reset();
 
-// The register writes recorded so far, from the n-th call on.
-std::vector<Register_Write> Writes_From(size_t first_call = 0);
+void Record(Layer_Call::Kind kind, int fd, int reg, int value);
 
-// Records a call with the console's current length.
-void Record(Layer_Call::Kind kind, int fd = 0, int reg = 0, int value = 0);
+inline void Log(Layer_Call::Kind kind, int fd = 0, int reg = 0, int value = 0) {
+    if (record_calls) {
+        Record(kind, fd, reg, value);
+    }
+}
 
 } // namespace fake_layers

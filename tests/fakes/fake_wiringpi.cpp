@@ -1,41 +1,89 @@
 #include "fake_layers.h"
 
+#include <cerrno>
+
 #include <wiringPi.h>
 #include <wiringPiI2C.h>
 
-using fake_layers::Record;
+using fake_layers::counts;
+using fake_layers::Log;
+using Kind = Layer_Call::Kind;
+
+namespace {
+
+int Chip_Write(int fd, int reg, int data) {
+    if (!fake_layers::chip_on_bus) {
+        return 0;
+    }
+    if (fake_layers::failing_write == counts.register_writes) {
+        errno = EREMOTEIO;
+        return -1;
+    }
+    if (fd != fake_layers::HANDLE) {
+        return -1;
+    }
+    // One byte goes on the bus, the value's low 8 bits.
+    PCA9685_Write(fake_layers::chip, static_cast<uint8_t>(reg), static_cast<uint8_t>(data));
+    return 0;
+}
+
+// Out of line, so that a write with the log off costs next to nothing: the
+// benchmark's cycle driver counts these instructions with the program's.
+[[gnu::noinline]] int Logged_Write(int fd, int reg, int data) {
+    fake_layers::Record(Kind::WRITE_REG8, fd, reg, data);
+    return Chip_Write(fd, reg, data);
+}
+
+} // namespace
 
 extern "C" {
 
 int wiringPiSetup(void) {
-    Record(Layer_Call::SETUP);
+    Log(Kind::SETUP);
     return 0;
 }
 
 int wiringPiI2CSetup(const int devId) {
-    Record(Layer_Call::I2C_SETUP, devId);
-    return fake_layers::HANDLE;
+    Log(Kind::I2C_SETUP, devId);
+    if (fake_layers::i2c_setup_result < 0) {
+        errno = ENOENT;
+    }
+    return fake_layers::i2c_setup_result;
 }
 
 int wiringPiI2CReadReg8(int fd, int reg) {
-    Record(Layer_Call::READ_REG8, fd, reg);
-    return reg == 0x00 ? fake_layers::mode1_read_value : 0;
+    ++counts.register_reads;
+    Log(Kind::READ_REG8, fd, reg);
+    if (!fake_layers::chip_on_bus) {
+        return 0;
+    }
+    if (fd != fake_layers::HANDLE) {
+        return -1;
+    }
+    if (fake_layers::read_result) {
+        return *fake_layers::read_result;
+    }
+    return fake_layers::chip.bytes[static_cast<uint8_t>(reg)];
 }
 
 int wiringPiI2CWriteReg8(int fd, int reg, int data) {
-    Record(Layer_Call::WRITE_REG8, fd, reg, data);
-    return 0;
+    ++counts.register_writes;
+    if (fake_layers::record_calls) {
+        return Logged_Write(fd, reg, data);
+    }
+    return Chip_Write(fd, reg, data);
 }
 
 void delay(unsigned int howLong) {
-    Record(Layer_Call::DELAY_MS, 0, static_cast<int>(howLong));
-    if (fake_layers::on_delay) {
-        fake_layers::on_delay(howLong);
+    ++counts.pauses;
+    Log(Kind::DELAY_MS, 0, static_cast<int>(howLong));
+    if (fake_layers::on_pause) {
+        fake_layers::on_pause();
     }
 }
 
 void delayMicroseconds(unsigned int howLong) {
-    Record(Layer_Call::DELAY_US, 0, static_cast<int>(howLong));
+    Log(Kind::DELAY_US, 0, static_cast<int>(howLong));
 }
 
 } // extern "C"

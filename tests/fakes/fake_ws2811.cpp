@@ -2,17 +2,20 @@
 
 #include <algorithm>
 
-using fake_layers::Record;
+using fake_layers::counts;
+using fake_layers::Log;
+using Kind = Layer_Call::Kind;
 
 namespace {
 // The colour array the driver owns; never freed, like the real one.
-std::array<ws2811_led_t, 6> colour_array;
+fake_layers::Frame colour_array;
 } // namespace
 
 extern "C" {
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811) {
-    Record(Layer_Call::STRIP_INIT);
+    ++counts.strip_inits;
+    Log(Kind::STRIP_INIT);
     fake_layers::strip_at_init = *ws2811;
     if (fake_layers::strip_init_result != WS2811_SUCCESS) {
         return fake_layers::strip_init_result;
@@ -23,12 +26,11 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811) {
 }
 
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
-    Record(Layer_Call::STRIP_RENDER);
-    Frame frame;
-    std::copy_n(ws2811->channel[0].leds, frame.size(), frame.begin());
-    fake_layers::frames.push_back(frame);
-    // A failed frame changes nothing for the program.
-    return WS2811_ERROR_DMA;
+    ++counts.renders;
+    Log(Kind::STRIP_RENDER);
+    std::copy_n(ws2811->channel[0].leds, fake_layers::last_frame.size(),
+                fake_layers::last_frame.begin());
+    return fake_layers::render_result;
 }
 
 } // extern "C"

@@ -3,8 +3,8 @@
 // must open and close the thermal-zone file and print its two lines.
 #include "console_capture.h"
 #include "control_loop.h"
-#include "counting_wiringpi.h"
-#include "counting_ws2811.h"
+#include "fake_layers.h"
+#include "golden.h"
 
 #include <gtest/gtest.h>
 
@@ -36,16 +36,16 @@ constexpr uint64_t SAMPLE_EVERY = 1000;
 struct Zone_Text {
     std::string_view text; // all of one length, so each is written over the last
     std::string_view lines;
-    std::optional<ws2811_led_t> colour; // on all six LEDs; none: random colours
+    const Level &level;
 };
 
 // One text per cooling level, taken in turn.
-constexpr std::array<Zone_Text, 5> ZONE_TEXTS{{
-    {"35000\n", "temp:35.00\nspeed:40 %\n", std::nullopt},
-    {"45000\n", "temp:45.00\nspeed:50 %\n", 0xFF7F00},
-    {"52000\n", "temp:52.00\nspeed:75 %\n", 0x00FF00},
-    {"57000\n", "temp:57.00\nspeed:90 %\n", 0x007FFF},
-    {"65000\n", "temp:65.00\nspeed:100 %\n", 0x0000FF},
+const std::array<Zone_Text, 5> ZONE_TEXTS{{
+    {"35000\n", "temp:35.00\nspeed:40 %\n", golden::LEVELS[0]},
+    {"45000\n", "temp:45.00\nspeed:50 %\n", golden::LEVELS[1]},
+    {"52000\n", "temp:52.00\nspeed:75 %\n", golden::LEVELS[2]},
+    {"57000\n", "temp:57.00\nspeed:90 %\n", golden::LEVELS[3]},
+    {"65000\n", "temp:65.00\nspeed:100 %\n", golden::LEVELS[4]},
 }};
 
 struct Range {
@@ -63,6 +63,7 @@ struct Soak {
     int zone_writer = -1;
     int zone_watch = -1; // inotify: opens and closes of the zone file
     uint64_t cycles_opening_once = 0;
+    uint64_t cycles_showing_their_level = 0;    // on the chip, in 20 writes
     uint64_t cycles_rendering_their_colour = 0; // random colours count as right
     Range descriptors;
     Range heap_bytes;
@@ -104,16 +105,31 @@ bool Opened_And_Closed_Once() {
     return opens == 1 && closes == 1;
 }
 
+const Level &Level_Of(uint64_t cycle) {
+    return ZONE_TEXTS[(cycle - 1) % ZONE_TEXTS.size()].level;
+}
+
+// True when the cycle just ended wrote its 20 registers and left the chip
+// with its level's bytes in registers 18 to 37.
+bool Showed_Its_Level(uint64_t cycle) {
+    const auto &registers = Level_Of(cycle).board.registers;
+    return fake_layers::counts.register_writes == 6 + 20 * cycle &&
+           std::equal(registers.begin(), registers.end(),
+                      fake_layers::chip.bytes.begin() + golden::LED3_ON_L);
+}
+
 // True when the cycle just ended rendered once, with its level's colour.
 bool Rendered_Its_Colour(uint64_t cycle) {
-    const std::optional<ws2811_led_t> colour = ZONE_TEXTS[(cycle - 1) % ZONE_TEXTS.size()].colour;
-    return counting_ws2811::renders == cycle &&
-           (!colour || std::ranges::all_of(counting_ws2811::last_frame,
+    const std::optional<uint32_t> colour = Level_Of(cycle).colour;
+    return fake_layers::counts.renders == cycle &&
+           (!colour || std::ranges::all_of(fake_layers::last_frame,
                                            [&](ws2811_led_t led) { return led == *colour; }));
 }
 
-void End_Of_Cycle(uint64_t cycle) {
+void End_Of_Cycle() {
+    const uint64_t cycle = fake_layers::counts.pauses;
     soak.cycles_opening_once += Opened_And_Closed_Once();
+    soak.cycles_showing_their_level += Showed_Its_Level(cycle);
     soak.cycles_rendering_their_colour += Rendered_Its_Colour(cycle);
     if (cycle >= SETTLED_CYCLE && cycle % SAMPLE_EVERY == 0) {
         soak.descriptors.Add(Open_Descriptors());
@@ -124,7 +140,9 @@ void End_Of_Cycle(uint64_t cycle) {
         return;
     }
     const std::string_view next = ZONE_TEXTS[cycle % ZONE_TEXTS.size()].text;
-    pwrite(soak.zone_writer, next.data(), next.size(), 0);
+    if (pwrite(soak.zone_writer, next.data(), next.size(), 0) != ssize_t(next.size())) {
+        ADD_FAILURE() << "cycle " << cycle << ": the next zone text was not written";
+    }
 }
 
 // The position and text of the first difference, or "" when the console is as expected.
@@ -158,7 +176,8 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
     soak.zone_watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(soak.zone_watch, 0);
     ASSERT_GE(inotify_add_watch(soak.zone_watch, soak.zone_path.c_str(), IN_OPEN | IN_CLOSE), 0);
-    counting_wiringpi::on_pause = End_Of_Cycle;
+    fake_layers::Reset(); // the log stays off: nothing grows from cycle to cycle
+    fake_layers::on_pause = End_Of_Cycle;
 
     std::string console;
     int result = 0;
@@ -172,11 +191,14 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
     rmdir(dir);
 
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(counting_wiringpi::counts.pauses, CYCLES);
+    EXPECT_EQ(fake_layers::counts.pauses, CYCLES);
     EXPECT_EQ(soak.cycles_opening_once, CYCLES);
+    EXPECT_EQ(soak.cycles_showing_their_level, CYCLES);
     EXPECT_EQ(soak.cycles_rendering_their_colour, CYCLES);
-    EXPECT_EQ(counting_wiringpi::counts.register_reads, 1u);
-    EXPECT_EQ(counting_wiringpi::counts.register_writes, 6 + 20 * CYCLES);
+    EXPECT_EQ(fake_layers::counts.register_reads, 1u);
+    EXPECT_EQ(fake_layers::counts.register_writes, 6 + 20 * CYCLES);
+    EXPECT_EQ(fake_layers::counts.strip_inits, 1u);
+    EXPECT_TRUE(fake_layers::calls.empty());
     EXPECT_EQ(soak.descriptors.low, soak.descriptors.high);
     EXPECT_EQ(soak.heap_bytes.low, soak.heap_bytes.high);
     EXPECT_EQ(First_Difference(console), "");

@@ -3,12 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-int active_file = -1;
-}
 
 Console_Capture::Console_Capture() {
     std::fflush(stdout);
@@ -17,7 +12,6 @@ Console_Capture::Console_Capture() {
     unlink(path);
     saved_stdout_ = dup(STDOUT_FILENO);
     dup2(file_, STDOUT_FILENO);
-    active_file = file_;
 }
 
 Console_Capture::~Console_Capture() {
@@ -25,22 +19,12 @@ Console_Capture::~Console_Capture() {
     dup2(saved_stdout_, STDOUT_FILENO);
     close(saved_stdout_);
     close(file_);
-    active_file = -1;
 }
 
 std::string Console_Capture::Text() const {
     std::fflush(stdout);
     std::string text(static_cast<size_t>(lseek(file_, 0, SEEK_END)), '\0');
-    pread(file_, text.data(), text.size(), 0);
+    const ssize_t got = pread(file_, text.data(), text.size(), 0);
+    text.resize(got < 0 ? 0 : static_cast<size_t>(got));
     return text;
-}
-
-size_t Console_Capture::Bytes_So_Far() {
-    if (active_file < 0) {
-        return 0;
-    }
-    std::fflush(stdout);
-    struct stat st {};
-    fstat(active_file, &st);
-    return static_cast<size_t>(st.st_size);
 }

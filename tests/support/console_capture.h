@@ -1,7 +1,6 @@
 // Sends the program's standard output to a temporary file for one test.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 class Console_Capture {
@@ -13,9 +12,6 @@ class Console_Capture {
 
     // Everything printed since the capture began.
     std::string Text() const;
-
-    // Bytes printed so far by the running capture, 0 when none runs.
-    static size_t Bytes_So_Far();
 
   private:
     int saved_stdout_;
