@@ -97,7 +97,7 @@ TEST_F(Soc_Files, Mailbox_Answers_Through_The_Ioctl_And_Its_Memory_Is_Shared) {
                                   "leftover a5a5a5a5\n"
                                   "unlock 0 0 80000000 80000004 0\n"
                                   "release 0 0 80000000 80000004 0\n");
-    const auto *memory = static_cast<const uint32_t *>(soc->videocore_map);
+    const auto *memory = static_cast<const uint32_t *>(soc->mem.videocore_map);
     EXPECT_EQ(memory[1], 0x12345678u);
     const Soc_Record record = Soc_Look(*soc);
     EXPECT_TRUE(record.allocations.empty());
