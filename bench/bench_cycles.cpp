@@ -59,7 +59,10 @@ int main(int argc, char **argv) {
     Write_File(zone_path, argc == 3 ? argv[2] : "52000\n");
     Write_File(cpuinfo_path, "Revision\t: d04170\n"); // a Raspberry Pi 5
     Write_File(leds0_path, "");
-    Strip_Use_Paths(cpuinfo_path.c_str(), leds0_path.c_str());
+    Strip_Paths paths;
+    paths.cpuinfo = cpuinfo_path.c_str();
+    paths.leds0 = leds0_path.c_str();
+    Strip_Use_Paths(paths);
 
     fake_layers::chip_on_bus = false;
     fake_layers::on_pause = Pause_Then_End_After_Last_Cycle;

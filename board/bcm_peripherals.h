@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+#include <sys/ioctl.h>
+
 // Where one SoC has its peripherals, as the CPU and as the VideoCore see them.
 struct Bcm_Soc {
     uint32_t processor;      // the revision code's processor field
@@ -18,13 +20,21 @@ struct Bcm_Soc {
     uint32_t mem_flags;      // mailbox allocation flags for DMA memory
     uint32_t oscillator_hz;  // the clock manager's oscillator source
     const char *name;
+    const char *compatible; // the SoC's entry in the device tree's compatible list
+    int dma_channels;       // channels 0 to dma_channels - 1 have the register layout below
 };
 
+// The BCM2711's channels 11 to 14 are DMA4 engines with another register
+// layout and control block; its 0 to 10 are like the older SoCs' 0 to 14.
 inline constexpr std::array<Bcm_Soc, 4> BCM_SOCS{{
-    {0, 0x20000000, 0x40000000, 0xC, 19200000, "BCM2835"}, // Pi 1, Zero, CM1: L1 non-allocating
-    {1, 0x3F000000, 0xC0000000, 0x4, 19200000, "BCM2836"}, // Pi 2: direct, uncached
-    {2, 0x3F000000, 0xC0000000, 0x4, 19200000, "BCM2837"}, // Pi 3, Zero 2, CM3
-    {3, 0xFE000000, 0xC0000000, 0x4, 54000000, "BCM2711"}, // Pi 4, 400, CM4
+    // Pi 1, Zero, CM1: L1 non-allocating
+    {0, 0x20000000, 0x40000000, 0xC, 19200000, "BCM2835", "brcm,bcm2835", 15},
+    // Pi 2: direct, uncached
+    {1, 0x3F000000, 0xC0000000, 0x4, 19200000, "BCM2836", "brcm,bcm2836", 15},
+    // Pi 3, Zero 2, CM3, and the Pi 2 v1.2
+    {2, 0x3F000000, 0xC0000000, 0x4, 19200000, "BCM2837", "brcm,bcm2837", 15},
+    // Pi 4, 400, CM4
+    {3, 0xFE000000, 0xC0000000, 0x4, 54000000, "BCM2711", "brcm,bcm2711", 11},
 }};
 
 // The SoC of a revision code's processor field; none for the BCM2712 (Pi 5),
@@ -122,6 +132,9 @@ inline constexpr uint32_t CM_CTL_MASH_MASK = 0x3;
 inline constexpr uint32_t DMA_OFFSET = 0x7000;
 inline constexpr uint32_t DMA_CHANNEL_STRIDE = 0x100;
 inline constexpr int DMA_CHANNELS = 15;
+// Channels 7 and up are "lite": at most 64 KiB a transfer. On the BCM2711
+// only 0 to 10 have this layout (Bcm_Soc::dma_channels).
+inline constexpr uint32_t DMA_LITE_MAX_LENGTH = 0xFFFF;
 inline constexpr uint32_t DMA_CS = 0x00;
 inline constexpr uint32_t DMA_CONBLK_AD = 0x04;
 inline constexpr uint32_t DMA_TI = 0x08;
@@ -140,7 +153,7 @@ inline constexpr uint32_t DMA_CS_ACTIVE = 1u << 0;
 inline constexpr uint32_t DMA_CS_END = 1u << 1; // write 1 to clear
 inline constexpr uint32_t DMA_CS_INT = 1u << 2; // write 1 to clear
 inline constexpr uint32_t DMA_CS_ERROR = 1u << 8;
-inline constexpr uint32_t DMA_CS_PRIORITY_SHIFT = 16;       // bits 16-19
+inline constexpr uint32_t DMA_CS_PRIORITY_SHIFT = 16;       // bits 16-19, 15 the highest
 inline constexpr uint32_t DMA_CS_PANIC_PRIORITY_SHIFT = 20; // bits 20-23
 inline constexpr uint32_t DMA_CS_WAIT_FOR_OUTSTANDING_WRITES = 1u << 28;
 inline constexpr uint32_t DMA_CS_ABORT = 1u << 30;
@@ -179,6 +192,9 @@ static_assert(sizeof(Dma_Control_Block) == 32);
 // [size in bytes, 0 (request), tag, value buffer size, request size, values...,
 // 0 (end tag)]; word 1 reads back MBOX_SUCCESS.
 inline constexpr unsigned MBOX_IOCTL_MAGIC = 100;
+// The request's number holds the size of a pointer: it differs between 32-bit
+// and 64-bit programs, and the kernel takes both.
+inline constexpr unsigned long MBOX_PROPERTY = _IOWR(MBOX_IOCTL_MAGIC, 0, char *);
 inline constexpr uint32_t MBOX_REQUEST = 0;
 inline constexpr uint32_t MBOX_SUCCESS = 0x80000000;
 inline constexpr uint32_t MBOX_TAG_ALLOCATE = 0x3000C; // size, alignment, flags -> handle

@@ -26,7 +26,13 @@ constexpr uint32_t Pi_Processor(uint32_t revision) {
     return (revision >> 12) & 0xF;
 }
 
+inline constexpr uint32_t PI_PROCESSOR_BCM2835 = 0;
 inline constexpr uint32_t PI_PROCESSOR_BCM2712 = 4;
+
+// The processor field of a new-style code; every old-style board is a BCM2835.
+constexpr uint32_t Pi_Soc_Processor(uint32_t revision) {
+    return Pi_New_Style(revision) ? Pi_Processor(revision) : PI_PROCESSOR_BCM2835;
+}
 
 // Old-style codes run from 0002 (first Model B) to 0015 (Model A+).
 constexpr bool Pi_Known_Revision(uint32_t revision) {
@@ -37,6 +43,10 @@ constexpr bool Pi_Known_Revision(uint32_t revision) {
 constexpr bool Pi_Is_Pi5(uint32_t revision) {
     return Pi_New_Style(revision) && Pi_Processor(revision) == PI_PROCESSOR_BCM2712;
 }
+
+// The board's name, from the type field of a new-style code (bits 4-11) or
+// from an old-style code; "Raspberry Pi" for a type not known here.
+const char *Pi_Model_Name(uint32_t revision);
 
 // Model A and B before the B+ have the 26-pin header, without GPIO 12.
 constexpr bool Pi_Has_26_Pin_Header(uint32_t revision) {

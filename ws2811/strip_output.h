@@ -2,6 +2,7 @@
 // the tests and the emulated board.
 #pragma once
 
+#include "pi_board.h"
 #include "ws2811.h"
 
 #include <cstddef>
@@ -13,10 +14,33 @@
 // ws2812-pio overlay makes this device for it.
 inline constexpr char STRIP_LEDS0_PATH[] = "/dev/leds0";
 
-// Where ws2811_init reads the board's revision and opens the Pi 5's strip
-// device: "/proc/cpuinfo" and "/dev/leds0" until pointed elsewhere. The
-// layer keeps the pointers, not copies.
-void Strip_Use_Paths(const char *cpuinfo_path, const char *leds0_path);
+// The device tree of a Pi 1 to 4 says where its peripherals are and which
+// SoC it is; they and the firmware's memory are mapped through /dev/mem, and
+// the firmware hands out the memory through its mailbox.
+inline constexpr char SOC_RANGES_PATH[] = "/proc/device-tree/soc/ranges";
+inline constexpr char SOC_COMPATIBLE_PATH[] = "/proc/device-tree/compatible";
+inline constexpr char SOC_MEM_PATH[] = "/dev/mem";
+inline constexpr char SOC_VCIO_PATH[] = "/dev/vcio";
+
+// Every file ws2811_init opens, the kernel's until pointed elsewhere.
+struct Strip_Paths {
+    const char *cpuinfo = PI_CPUINFO_PATH;
+    const char *leds0 = STRIP_LEDS0_PATH;
+    const char *soc_ranges = SOC_RANGES_PATH;
+    const char *compatible = SOC_COMPATIBLE_PATH;
+    const char *mem = SOC_MEM_PATH;
+    const char *vcio = SOC_VCIO_PATH;
+    // The runtime file that names the firmware memory held (vcio_handle.h);
+    // nullptr: $RUNTIME_DIRECTORY/vcio-handle, or /run/coolboard/vcio-handle.
+    const char *vcio_handle = nullptr;
+};
+
+// The layer keeps the pointers, not copies. Strip_Use_Paths({}) goes back to
+// the kernel's files.
+void Strip_Use_Paths(const Strip_Paths &paths);
+
+// The LEDs latch a frame once the line has been low for this long.
+inline constexpr uint64_t STRIP_LATCH_US = 300;
 
 // 4 bytes per LED on four-colour types (any of bits 28 to 31 set), else 3.
 int Strip_Bytes_Per_Led(int strip_type);
@@ -31,8 +55,9 @@ void Strip_Derive_Shifts(ws2811_channel_t &channel);
 uint64_t Strip_Render_Wait_Time(const ws2811_t &ws2811);
 
 // Checks that this layer can drive the strip on the board with this revision
-// code (none: not a Raspberry Pi). Returns WS2811_SUCCESS on a Pi 5 only;
-// otherwise prints the reason on standard error where there is one to give.
+// code (none: not a Raspberry Pi): a Pi 5, or a Pi 1 to 4 with GPIO 12 on its
+// header. Otherwise prints the reason on standard error where there is one
+// to give.
 ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t> revision);
 
 // Fills wire with the channel's bytes in the order they go on the wire, per

@@ -1,22 +1,25 @@
+// The calls of rpi_ws281x: the board from its revision code, then the strip
+// through the Pi 5's /dev/leds0 or the PWM and DMA of a Pi 1 to 4.
 #include "ws2811.h"
+#include "bcm_peripherals.h"
 #include "cooling_board.h"
 #include "monotonic_sleep.h"
 #include "pi_board.h"
+#include "pwm_output.h"
 #include "strip_output.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 struct ws2811_device {
-    int leds0_fd = -1;
+    int leds0_fd = -1;       // Pi 5
+    bool pwm_output = false; // Pi 1 to 4: pwm is set up
+    Pwm_Strip pwm{};
     std::array<bool, RPI_PWM_CHANNELS> own_gamma{}; // the identity tables init supplied
     timespec frame_end{};                           // the previous frame has left the pin
     timespec next_frame{};                          // the earliest start of the next frame
@@ -26,10 +29,6 @@ struct ws2811_device {
 };
 
 namespace {
-
-// The LEDs latch a frame once the line has been low for this long.
-constexpr uint64_t STRIP_LATCH_US = 300;
-constexpr uint8_t LEDS0_FULL_BRIGHTNESS = 255;
 
 constexpr std::array<const char *, 15> RETURN_TEXTS{
     "Success",
@@ -49,9 +48,23 @@ constexpr std::array<const char *, 15> RETURN_TEXTS{
     "SPI transfer error",
 };
 
-const char *cpuinfo_path = PI_CPUINFO_PATH;
-const char *leds0_path = STRIP_LEDS0_PATH;
+Strip_Paths paths;
 rpi_hw_t detected_board{};
+
+// The library's board types: the peripheral map of the SoC.
+uint32_t Hardware_Type(uint32_t processor) {
+    switch (processor) {
+    case 0:
+        return RPI_HWVER_TYPE_PI1;
+    case 1:
+    case 2:
+        return RPI_HWVER_TYPE_PI2;
+    case 3:
+        return RPI_HWVER_TYPE_PI4;
+    default:
+        return RPI_HWVER_TYPE_UNKNOWN;
+    }
+}
 
 bool Channel_Used(const ws2811_channel_t &channel) {
     return channel.count > 0;
@@ -128,9 +141,8 @@ ws2811_return_t Allocate(ws2811_t &ws2811) {
 
 } // namespace
 
-void Strip_Use_Paths(const char *cpuinfo, const char *leds0) {
-    cpuinfo_path = cpuinfo;
-    leds0_path = leds0;
+void Strip_Use_Paths(const Strip_Paths &use) {
+    paths = use;
 }
 
 int Strip_Bytes_Per_Led(int strip_type) {
@@ -174,12 +186,8 @@ ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t
             }
         }
     }
-    if (!Pi_Is_Pi5(*revision)) {
-        std::fprintf(stderr, "This board's LED strip needs the rpi_ws281x library: build "
-                             "coolboard with -DCOOLBOARD_USE_RPI_WS281X=ON\n");
-        return WS2811_ERROR_HW_NOT_SUPPORTED;
-    }
-    return WS2811_SUCCESS;
+    const bool soc_known = Bcm_Soc_Of(Pi_Soc_Processor(*revision)).has_value();
+    return Pi_Is_Pi5(*revision) || soc_known ? WS2811_SUCCESS : WS2811_ERROR_HW_NOT_SUPPORTED;
 }
 
 size_t Strip_Wire_Bytes(const ws2811_channel_t &channel, std::span<uint8_t> wire) {
@@ -197,41 +205,6 @@ size_t Strip_Wire_Bytes(const ws2811_channel_t &channel, std::span<uint8_t> wire
     return written;
 }
 
-void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint8_t> slots) {
-    const auto led_bytes = static_cast<size_t>(bytes_per_led);
-    for (size_t led = 0; led < wire.size() / led_bytes; ++led) {
-        const auto bytes = wire.subspan(led * led_bytes, led_bytes);
-        const auto slot = slots.subspan(led * LEDS0_BYTES_PER_LED, LEDS0_BYTES_PER_LED);
-        slot[LEDS0_G] = bytes[0];
-        slot[LEDS0_R] = bytes[1];
-        slot[LEDS0_B] = bytes[2];
-        slot[LEDS0_W] = led_bytes == 4 ? bytes[3] : 0;
-    }
-}
-
-int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
-    const int fd = open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        std::fprintf(stderr,
-                     "Unable to open %s: %s; the strip needs "
-                     "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt\n",
-                     path, std::strerror(errno), channel.gpionum, channel.count);
-        return -1;
-    }
-    // A one-byte write sets the device's own brightness.
-    if (pwrite(fd, &LEDS0_FULL_BRIGHTNESS, 1, 0) != 1) {
-        std::fprintf(stderr, "Unable to set the brightness of %s: %s\n", path,
-                     std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool Leds0_Send(int fd, std::span<const uint8_t> slots) {
-    return pwrite(fd, slots.data(), slots.size(), 0) == static_cast<ssize_t>(slots.size());
-}
-
 extern "C" {
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811) {
@@ -240,23 +213,33 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811) {
     if (ws2811->device == nullptr) {
         return WS2811_ERROR_OUT_OF_MEMORY;
     }
-    *ws2811->device = ws2811_device{};
-    const std::optional<uint32_t> revision = Pi_Read_Revision(cpuinfo_path);
+    ws2811_device &device = *ws2811->device;
+    device = ws2811_device{};
+    const std::optional<uint32_t> revision = Pi_Read_Revision(paths.cpuinfo);
     ws2811_return_t result = Allocate(*ws2811);
     if (result == WS2811_SUCCESS) {
         result = Strip_Check_Board(*ws2811, revision);
     }
-    if (result == WS2811_SUCCESS) {
-        ws2811->device->leds0_fd = Leds0_Open(leds0_path, ws2811->channel[0]);
-        if (ws2811->device->leds0_fd < 0) {
+    const std::optional<Bcm_Soc> soc =
+        revision ? Bcm_Soc_Of(Pi_Soc_Processor(*revision)) : std::nullopt;
+    if (result == WS2811_SUCCESS && Pi_Is_Pi5(*revision)) {
+        device.leds0_fd = Leds0_Open(paths.leds0, ws2811->channel[0]);
+        if (device.leds0_fd < 0) {
             result = WS2811_ERROR_GENERIC;
         }
+    } else if (result == WS2811_SUCCESS) {
+        result = Pwm_Open(device.pwm, *ws2811, *soc, *revision, paths);
+        device.pwm_output = result == WS2811_SUCCESS;
     }
     if (result != WS2811_SUCCESS) {
         ws2811_fini(ws2811);
         return result;
     }
-    detected_board = {*revision, "Raspberry Pi 5"};
+    // The Pi 5 has none of these peripherals.
+    detected_board =
+        soc ? rpi_hw_t{Hardware_Type(soc->processor), *revision, soc->periph_base,
+                       soc->videocore_base, Pi_Model_Name(*revision)}
+            : rpi_hw_t{RPI_HWVER_TYPE_UNKNOWN, *revision, 0, 0, Pi_Model_Name(*revision)};
     ws2811->rpi_hw = &detected_board;
     ws2811->render_wait_time = 0;
     return WS2811_SUCCESS;
@@ -269,6 +252,9 @@ void ws2811_fini(ws2811_t *ws2811) {
     }
     if (device->leds0_fd >= 0) {
         close(device->leds0_fd);
+    }
+    if (device->pwm_output) {
+        Pwm_Close(device->pwm);
     }
     for (size_t i = 0; i < RPI_PWM_CHANNELS; ++i) {
         ws2811_channel_t &channel = ws2811->channel[i];
@@ -286,8 +272,10 @@ void ws2811_fini(ws2811_t *ws2811) {
     ws2811->rpi_hw = nullptr;
 }
 
-// Sends channel 0 to /dev/leds0; a frame the device does not take whole gives
-// WS2811_ERROR_GENERIC, and the next render sends the colours afresh.
+// Sends channel 0: to /dev/leds0, where a frame the device does not take whole
+// gives WS2811_ERROR_GENERIC; or encoded for the PWM once the DMA has sent the
+// last frame, where a DMA error gives WS2811_ERROR_DMA and no frame. The next
+// render sends the colours afresh. No system call but the pause, when due.
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {
@@ -295,23 +283,41 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     }
     const ws2811_channel_t &channel = ws2811->channel[0];
     const size_t wire_bytes = Strip_Wire_Bytes(channel, {device->wire, device->frame_bytes});
-    Leds0_Pack({device->wire, wire_bytes}, Strip_Bytes_Per_Led(channel.strip_type),
-               {device->slots, device->frame_bytes});
+    if (device->pwm_output) {
+        Pwm_Encode({device->wire, wire_bytes}, {device->pwm.frame, device->pwm.frame_words});
+        const ws2811_return_t result = Pwm_Wait_Frame(device->pwm);
+        if (result != WS2811_SUCCESS) {
+            return result;
+        }
+    } else {
+        Leds0_Pack({device->wire, wire_bytes}, Strip_Bytes_Per_Led(channel.strip_type),
+                   {device->slots, device->frame_bytes});
+    }
     const timespec now = Sleep_Until(device->next_frame);
     ws2811->render_wait_time = Strip_Render_Wait_Time(*ws2811);
     device->frame_end = Add_Microseconds(now, ws2811->render_wait_time - STRIP_LATCH_US);
     device->next_frame = Add_Microseconds(now, ws2811->render_wait_time);
+    if (device->pwm_output) {
+        Pwm_Start_Frame(device->pwm);
+        return WS2811_SUCCESS;
+    }
     return Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes})
                ? WS2811_SUCCESS
                : WS2811_ERROR_GENERIC;
 }
 
-// The device takes the frame at once and sends it on its own; a frame is
-// taken to have left the pin after its time on the wire.
+// The DMA's end on a Pi 1 to 4. /dev/leds0 takes the frame at once and sends
+// it on its own; a frame is taken to have left the pin after its time on the
+// wire.
 ws2811_return_t ws2811_wait(ws2811_t *ws2811) {
-    if (ws2811->device != nullptr) {
-        Sleep_Until(ws2811->device->frame_end);
+    ws2811_device *device = ws2811->device;
+    if (device == nullptr) {
+        return WS2811_SUCCESS;
     }
+    if (device->pwm_output) {
+        return Pwm_Wait_Frame(device->pwm);
+    }
+    Sleep_Until(device->frame_end);
     return WS2811_SUCCESS;
 }
 

@@ -1,6 +1,6 @@
 // WS281x LED strip driver, with the public names of the rpi_ws281x library
-// and the layout of its strip and channel records, so that the program builds
-// against either. rpi_hw_t carries only what this layer fills in.
+// and the layout of its strip, channel and board records, so that the program
+// builds against either.
 #pragma once
 
 #include <stdint.h>
@@ -31,9 +31,19 @@ extern "C" {
 // 0x00RRGGBB, white in bits 24 to 31 on four-colour strips.
 typedef uint32_t ws2811_led_t;
 
+// The peripheral map of the board's SoC: BCM2835; BCM2836 and BCM2837;
+// BCM2711. A Pi 5 is of none of them.
+#define RPI_HWVER_TYPE_UNKNOWN 0
+#define RPI_HWVER_TYPE_PI1 1
+#define RPI_HWVER_TYPE_PI2 2
+#define RPI_HWVER_TYPE_PI4 3
+
 typedef struct {
-    uint32_t hwver; // the board's revision code
-    const char *desc;
+    uint32_t type;           // RPI_HWVER_TYPE_*
+    uint32_t hwver;          // the board's revision code
+    uint32_t periph_base;    // CPU physical address of the peripherals; 0 on a Pi 5
+    uint32_t videocore_base; // bus address of SDRAM for the DMA engine; 0 on a Pi 5
+    const char *desc;        // the board's name
 } rpi_hw_t;
 
 struct ws2811_device;

@@ -175,4 +175,36 @@ INSTANTIATE_TEST_SUITE_P(
         Board_Case{"OldStyleHighBits_10002", 0x10002, N, N, N, N}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The SoC (processor field, every old-style board a BCM2835) and the name
+// the strip layer's board record gives.
+struct Name_Case {
+    uint32_t revision;
+    uint32_t processor;
+    const char *model;
+};
+
+TEST(Pi_Model_Name, SocAndNameOfEachKindOfCode) {
+    for (const Name_Case &c : {
+             Name_Case{0x0002, 0, "Raspberry Pi Model B"},
+             Name_Case{0x0008, 0, "Raspberry Pi Model A"},
+             Name_Case{0x1000010, 0, "Raspberry Pi Model B+"},
+             Name_Case{0x0014, 0, "Raspberry Pi Compute Module 1"},
+             Name_Case{0x0015, 0, "Raspberry Pi Model A+"},
+             Name_Case{0x900093, 0, "Raspberry Pi Zero"},
+             Name_Case{0xa01041, 1, "Raspberry Pi 2 Model B"},
+             Name_Case{0xa22042, 2, "Raspberry Pi 2 Model B"},
+             Name_Case{0xa02082, 2, "Raspberry Pi 3 Model B"},
+             Name_Case{0x902120, 2, "Raspberry Pi Zero 2 W"},
+             Name_Case{0xc03114, 3, "Raspberry Pi 4 Model B"},
+             Name_Case{0xc03130, 3, "Raspberry Pi 400"},
+             Name_Case{0xa03140, 3, "Raspberry Pi Compute Module 4"},
+             Name_Case{0xd04170, 4, "Raspberry Pi 5"}, Name_Case{0xd04190, 4, "Raspberry Pi 500"},
+             Name_Case{0xa020f0, 2, "Raspberry Pi"}, // a type no board has
+         }) {
+        SCOPED_TRACE(c.model);
+        EXPECT_EQ(Pi_Soc_Processor(c.revision), c.processor);
+        EXPECT_STREQ(Pi_Model_Name(c.revision), c.model);
+    }
+}
+
 } // namespace

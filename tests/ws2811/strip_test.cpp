@@ -61,14 +61,22 @@ ws2811_t Program_Record() {
 }
 
 constexpr char NO_FILE[] = "/nonexistent/coolboard";
+
+// The cpuinfo and leds0 given; nothing else the layer may open exists.
+Strip_Paths Paths(const std::string &cpuinfo, const std::string &leds0) {
+    return {cpuinfo.c_str(),           leds0.c_str(),      "/nonexistent/ranges",
+            "/nonexistent/compatible", "/nonexistent/mem", "/nonexistent/vcio",
+            "/nonexistent/vcio-handle"};
+}
 constexpr char MISSING_LEDS0[] = "/nonexistent/leds0";
 // Opens for writing and refuses every write.
 constexpr char FULL_DEVICE[] = "/dev/full";
 // Stands for a leds0 that takes every write: a fresh empty file.
 constexpr char WRITABLE_LEDS0[] = "";
 
-constexpr char NEEDS_LIBRARY[] = "This board's LED strip needs the rpi_ws281x library: build "
-                                 "coolboard with -DCOOLBOARD_USE_RPI_WS281X=ON\n";
+// A Pi 1 to 4 goes to its SoC's device tree, here missing.
+constexpr char NO_DEVICE_TREE[] = "No peripheral address in /nonexistent/ranges: the strip drives "
+                                  "only a Raspberry Pi's own SoC\n";
 
 struct Init_Case {
     const char *name;
@@ -91,7 +99,7 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
     const bool writable = std::string(c.leds0).empty();
     const Temp_File leds0_file("");
     const std::string leds0 = writable ? leds0_file.Path() : c.leds0;
-    Strip_Use_Paths(cpuinfo.c_str(), leds0.c_str());
+    Strip_Use_Paths(Paths(cpuinfo, leds0));
     const int descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
 
@@ -109,7 +117,11 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
         }
         EXPECT_EQ(record.channel[1].leds, nullptr);
         ASSERT_NE(record.rpi_hw, nullptr);
+        EXPECT_EQ(record.rpi_hw->type, RPI_HWVER_TYPE_UNKNOWN);
         EXPECT_EQ(record.rpi_hw->hwver, 0xd04170u);
+        EXPECT_EQ(record.rpi_hw->periph_base, 0u);
+        EXPECT_EQ(record.rpi_hw->videocore_base, 0u);
+        EXPECT_STREQ(record.rpi_hw->desc, "Raspberry Pi 5");
         EXPECT_EQ(record.render_wait_time, 0u);
         // The device's own brightness, full, and no frame yet.
         EXPECT_EQ(File_Bytes(leds0), std::vector<uint8_t>{255});
@@ -126,7 +138,7 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
     EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
     ws2811_fini(&record);
 
-    Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
+    Strip_Use_Paths(Paths(NO_FILE, MISSING_LEDS0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,9 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
         Init_Case{"ModelB26Pin", "Hardware\t: BCM2708\nRevision\t: 000e\n", WRITABLE_LEDS0,
                   WS2811_ERROR_ILLEGAL_GPIO, "Gpio 12 is illegal for LED channel 0\n"},
         Init_Case{"ModelBPlus", "Revision\t: 0010\n", WRITABLE_LEDS0, WS2811_ERROR_HW_NOT_SUPPORTED,
-                  NEEDS_LIBRARY},
+                  NO_DEVICE_TREE},
         Init_Case{"Pi4", "Revision\t: c03114\n", WRITABLE_LEDS0, WS2811_ERROR_HW_NOT_SUPPORTED,
-                  NEEDS_LIBRARY},
+                  NO_DEVICE_TREE},
+        // A processor field this layer does not know (after the BCM2712).
+        Init_Case{"UnknownSoc", "Revision\t: d05170\n", WRITABLE_LEDS0,
+                  WS2811_ERROR_HW_NOT_SUPPORTED, ""},
         Init_Case{"Pi5WithoutLeds0", "Revision\t: d04170\n", MISSING_LEDS0, WS2811_ERROR_GENERIC,
                   "Unable to open /nonexistent/leds0: No such file or directory; the strip needs "
                   "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in /boot/firmware/config.txt\n"},
@@ -277,12 +292,12 @@ TEST(Leds0_Pack, WireOrderThroughTheGrbSlots) {
 class Pi5_Strip : public ::testing::Test {
   protected:
     void SetUp() override {
-        Strip_Use_Paths(cpuinfo.c_str(), leds0.c_str());
+        Strip_Use_Paths(Paths(cpuinfo, leds0));
         ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
     }
     void TearDown() override {
         ws2811_fini(&record);
-        Strip_Use_Paths(PI_CPUINFO_PATH, STRIP_LEDS0_PATH);
+        Strip_Use_Paths(Paths(NO_FILE, MISSING_LEDS0));
     }
     const Temp_File cpuinfo_file{"Revision\t: d04170\n"};
     const Temp_File leds0_file{""};

@@ -1,0 +1,486 @@
+#include "pwm_output.h"
+#include "mailbox.h"
+#include "monotonic_sleep.h"
+#include "soc_memory.h"
+#include "vcio_handle.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace {
+
+// Between two looks at a register.
+constexpr timespec POLL_PAUSE{0, 10000};
+// DREQ while fewer than 7 of the FIFO's words wait, PANIC likewise: the
+// datasheet's reset values, 93 us of slack at 2.4 MHz before the line starves.
+constexpr uint32_t PWM_DREQ_THRESHOLD = 7;
+constexpr uint32_t PWM_PANIC_THRESHOLD = 7;
+constexpr uint32_t DMA_PRIORITY_HIGHEST = 15;
+constexpr uint32_t SERIAL_WORD_BITS = 32;
+// The registers used of each block, up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
+constexpr size_t GPIO_BLOCK_BYTES = 0x18;
+constexpr size_t PWM_BLOCK_BYTES = 0x28;
+constexpr size_t CM_PWM_BLOCK_BYTES = 0x08;
+constexpr size_t DMA_BLOCK_BYTES = 0x24;
+
+constexpr uint32_t Reg(uint32_t offset) {
+    return offset / sizeof(uint32_t);
+}
+
+// Each byte as its 24 output bits, most significant data bit first.
+constexpr std::array<uint32_t, 256> SYMBOLS = [] {
+    std::array<uint32_t, 256> symbols{};
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            symbols[byte] = symbols[byte] << SERIAL_BITS_PER_DATA_BIT |
+                            ((byte >> bit) & 1 ? SERIAL_SYMBOL_ONE : SERIAL_SYMBOL_ZERO);
+        }
+    }
+    return symbols;
+}();
+
+uint64_t Monotonic_Us() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
+}
+
+// Looks until ready() holds, for at most bound_us; the clock is read only
+// when the first look fails.
+template <typename Ready> bool Wait_For(uint64_t bound_us, Ready ready) {
+    if (ready()) {
+        return true;
+    }
+    const uint64_t deadline = Monotonic_Us() + bound_us;
+    for (;;) {
+        Sleep_For(POLL_PAUSE);
+        if (ready()) {
+            return true;
+        }
+        if (Monotonic_Us() >= deadline) {
+            return false;
+        }
+    }
+}
+
+// The frame's words reach the memory before the DMA engine is started on it.
+void Memory_Barrier() {
+#if defined(__aarch64__)
+    asm volatile("dsb sy" ::: "memory");
+#elif defined(__arm__) && __ARM_ARCH >= 7
+    asm volatile("dsb" ::: "memory");
+#else
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// BUSY follows a write of CM_PWMCTL only a few cycles of the clock's own
+// domain later: the first look comes after a pause.
+bool Wait_For_Clock(volatile uint32_t *cm, bool busy) {
+    Sleep_For(POLL_PAUSE);
+    return Wait_For(SOC_REGISTER_BOUND_US,
+                    [cm, busy] { return ((cm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) != 0) == busy; });
+}
+
+bool Dma_Idle(const Pwm_Strip &strip) {
+    return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
+}
+
+// The engine's reset takes a few of its cycles; RESET itself reads 0.
+void Dma_Reset(Pwm_Strip &strip) {
+    strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
+    Sleep_For(POLL_PAUSE);
+    strip.dma[Reg(DMA_CS)] = DMA_CS_INT | DMA_CS_END;
+    strip.dma[Reg(DMA_DEBUG)] = DMA_DEBUG_CLEAR_ERRORS;
+}
+
+// Refuses what this layer cannot drive; sets the clock divisor and the
+// frame's size.
+ws2811_return_t Check_Record(Pwm_Strip &strip, const ws2811_t &ws2811) {
+    const Bcm_Soc &soc = strip.soc;
+    for (int i = 0; i < RPI_PWM_CHANNELS; ++i) {
+        const ws2811_channel_t &channel = ws2811.channel[i];
+        // PWM channel 1 on GPIO 12 is the strip's; the layer drives no other.
+        if (channel.count > 0 && (i != 0 || channel.gpionum != STRIP_PWM_GPIO)) {
+            std::fprintf(stderr, "Gpio %d is illegal for LED channel %d\n", channel.gpionum, i);
+            return WS2811_ERROR_ILLEGAL_GPIO;
+        }
+    }
+    if (ws2811.dmanum < 0 || ws2811.dmanum >= soc.dma_channels || ws2811.dmanum == 5) {
+        std::fprintf(stderr,
+                     "DMA channel %d cannot drive the strip on the %s: take 10 (0 to %d, "
+                     "but not 5, which the SD card uses)\n",
+                     ws2811.dmanum, soc.name, soc.dma_channels - 1);
+        return WS2811_ERROR_DMA;
+    }
+    strip.dmanum = ws2811.dmanum;
+    strip.divisor = Pwm_Clock_Divisor(soc, ws2811.freq);
+    if (strip.divisor == 0) {
+        std::fprintf(stderr, "The PWM clock cannot make 3 x %u Hz from the %s's %u Hz\n",
+                     ws2811.freq, soc.name, soc.oscillator_hz);
+        return WS2811_ERROR_PWM_SETUP;
+    }
+    const ws2811_channel_t &channel = ws2811.channel[0];
+    const size_t wire_bytes =
+        static_cast<size_t>(std::max(channel.count, 0)) * Strip_Bytes_Per_Led(channel.strip_type);
+    const uint32_t serial_hz = soc.oscillator_hz / strip.divisor;
+    strip.frame_words = Pwm_Frame_Words(wire_bytes);
+    strip.dma_words = strip.frame_words + Pwm_Reset_Words(serial_hz);
+    if (strip.dma_words * sizeof(uint32_t) > DMA_LITE_MAX_LENGTH) {
+        std::fprintf(stderr, "%d LEDs do not fit in one DMA transfer of at most %u bytes\n",
+                     channel.count, DMA_LITE_MAX_LENGTH);
+        return WS2811_ERROR_DMA;
+    }
+    strip.dma_bound_us =
+        (strip.dma_words * SERIAL_WORD_BITS * 1000000 + serial_hz - 1) / serial_hz +
+        SOC_REGISTER_BOUND_US;
+    return WS2811_SUCCESS;
+}
+
+// The device tree must name a Raspberry Pi with the SoC of the revision code,
+// with its peripherals where that SoC has them.
+ws2811_return_t Check_Device_Tree(const Bcm_Soc &soc, uint32_t revision, const Strip_Paths &paths) {
+    const std::optional<uint32_t> base = Soc_Read_Periph_Base(paths.soc_ranges);
+    if (!base) {
+        std::fprintf(stderr,
+                     "No peripheral address in %s: the strip drives only a Raspberry Pi's "
+                     "own SoC\n",
+                     paths.soc_ranges);
+        return WS2811_ERROR_HW_NOT_SUPPORTED;
+    }
+    if (*base != soc.periph_base) {
+        std::fprintf(stderr,
+                     "%s puts the peripherals at 0x%08x, but revision %04x is a %s with them at "
+                     "0x%08x; the strip stays off\n",
+                     paths.soc_ranges, *base, revision, soc.name, soc.periph_base);
+        return WS2811_ERROR_HW_NOT_SUPPORTED;
+    }
+    if (!Soc_Is_Raspberry_Pi(paths.compatible, soc)) {
+        std::fprintf(stderr,
+                     "%s does not name a Raspberry Pi with the %s of revision %04x; the strip "
+                     "stays off\n",
+                     paths.compatible, soc.name, revision);
+        return WS2811_ERROR_HW_NOT_SUPPORTED;
+    }
+    return WS2811_SUCCESS;
+}
+
+ws2811_return_t Open_Devices(Pwm_Strip &strip, const Strip_Paths &paths) {
+    strip.mem_fd = Soc_Open_Mem(paths.mem);
+    if (strip.mem_fd < 0) {
+        return WS2811_ERROR_MMAP;
+    }
+    strip.vcio_fd = open(paths.vcio, O_RDWR | O_CLOEXEC);
+    if (strip.vcio_fd < 0) {
+        std::fprintf(stderr,
+                     "Unable to open %s: %s; the strip needs root and the firmware's "
+                     "mailbox\n",
+                     paths.vcio, std::strerror(errno));
+        return WS2811_ERROR_MAILBOX_DEVICE;
+    }
+    char buffer[PATH_MAX];
+    const char *handle_path =
+        paths.vcio_handle != nullptr ? paths.vcio_handle : Vcio_Handle_Path(buffer, sizeof buffer);
+    strip.handle_fd =
+        handle_path != nullptr ? Vcio_Handle_Claim(handle_path, strip.vcio_fd) : VCIO_HANDLE_NONE;
+    return strip.handle_fd == VCIO_HANDLE_HELD ? WS2811_ERROR_PWM_SETUP : WS2811_SUCCESS;
+}
+
+// The control block first, then the words; all of it written, as the
+// firmware hands memory out as it was left.
+ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t bytes = (PWM_CONTROL_BLOCK_WORDS + strip.dma_words) * sizeof(uint32_t);
+    strip.memory_bytes = (bytes + page - 1) / page * page;
+    strip.handle = Mailbox_Allocate(strip.vcio_fd, static_cast<uint32_t>(strip.memory_bytes),
+                                    static_cast<uint32_t>(page), strip.soc.mem_flags);
+    if (strip.handle == 0) {
+        std::fprintf(stderr,
+                     "The firmware did not give the strip %zu bytes of memory; reboot to free "
+                     "what other programs left allocated\n",
+                     strip.memory_bytes);
+        return WS2811_ERROR_OUT_OF_MEMORY;
+    }
+    Vcio_Handle_Record(strip.handle_fd, strip.handle);
+    strip.bus = Mailbox_Lock(strip.vcio_fd, strip.handle);
+    if (strip.bus == 0) {
+        std::fprintf(stderr, "The firmware did not lock the strip's memory; reboot to free what "
+                             "other programs left allocated\n");
+        return WS2811_ERROR_MEM_LOCK;
+    }
+    strip.memory = Soc_Map(strip.mem_fd, Bcm_Bus_To_Phys(strip.bus), strip.memory_bytes);
+    if (strip.memory == nullptr) {
+        std::fprintf(stderr,
+                     "Unable to map the strip's memory at 0x%08x through %s: %s; the kernel "
+                     "must allow /dev/mem (no iomem=strict)\n",
+                     Bcm_Bus_To_Phys(strip.bus), paths.mem, std::strerror(errno));
+        return WS2811_ERROR_MMAP;
+    }
+    for (size_t i = 0; i < strip.memory_bytes / sizeof(uint32_t); ++i) {
+        strip.memory[i] = 0;
+    }
+    volatile uint32_t *block = strip.memory;
+    block[Reg(offsetof(Dma_Control_Block, ti))] =
+        DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT | DMA_TI_SRC_INC |
+        DMA_TI_DEST_DREQ | DMA_TI_WAIT_RESP;
+    block[Reg(offsetof(Dma_Control_Block, source_ad))] =
+        strip.bus + PWM_CONTROL_BLOCK_WORDS * sizeof(uint32_t);
+    block[Reg(offsetof(Dma_Control_Block, dest_ad))] = PWM_FIF1_BUS;
+    block[Reg(offsetof(Dma_Control_Block, txfr_len))] =
+        static_cast<uint32_t>(strip.dma_words * sizeof(uint32_t));
+    return WS2811_SUCCESS;
+}
+
+// One block after the other; the first that fails ends it.
+ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
+    const uint32_t base = strip.soc.periph_base;
+    strip.gpio = Soc_Map(strip.mem_fd, base + GPIO_OFFSET, GPIO_BLOCK_BYTES);
+    if (strip.gpio != nullptr) {
+        strip.pwm = Soc_Map(strip.mem_fd, base + PWM_OFFSET, PWM_BLOCK_BYTES);
+    }
+    if (strip.pwm != nullptr) {
+        strip.cm_pwm = Soc_Map(strip.mem_fd, base + CM_PWM_OFFSET, CM_PWM_BLOCK_BYTES);
+    }
+    if (strip.cm_pwm != nullptr) {
+        strip.dma = Soc_Map(strip.mem_fd, base + Dma_Channel_Offset(strip.dmanum), DMA_BLOCK_BYTES);
+    }
+    if (strip.dma == nullptr) {
+        std::fprintf(stderr,
+                     "Unable to map the %s's registers at 0x%08x through %s: %s; the kernel "
+                     "must allow /dev/mem (no iomem=strict)\n",
+                     strip.soc.name, base, paths.mem, std::strerror(errno));
+        return WS2811_ERROR_MAP_REGISTERS;
+    }
+    return WS2811_SUCCESS;
+}
+
+// Stops the clock, sets the divisor while it is not BUSY, then starts it
+// from the oscillator: the datasheet's order, never a change while BUSY.
+ws2811_return_t Start_Clock(Pwm_Strip &strip) {
+    volatile uint32_t *cm = strip.cm_pwm;
+    cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
+    if (!Wait_For_Clock(cm, false)) {
+        std::fprintf(stderr, "The PWM clock does not stop: another program holds the PWM; stop "
+                             "it, and set dtparam=audio=off in /boot/firmware/config.txt\n");
+        return WS2811_ERROR_PWM_SETUP;
+    }
+    cm[Reg(CM_PWMDIV)] = CM_PASSWD | strip.divisor << CM_DIV_DIVI_SHIFT;
+    cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC;
+    cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
+    if (!Wait_For_Clock(cm, true)) {
+        std::fprintf(stderr, "The PWM clock does not start: set dtparam=audio=off in "
+                             "/boot/firmware/config.txt, and stop any other program that "
+                             "drives the PWM\n");
+        return WS2811_ERROR_PWM_SETUP;
+    }
+    return WS2811_SUCCESS;
+}
+
+// Channel 1 serializes whole words from its FIFO, which the DMA fills.
+void Start_Pwm(Pwm_Strip &strip, bool invert) {
+    volatile uint32_t *pwm = strip.pwm;
+    pwm[Reg(PWM_RNG1)] = SERIAL_WORD_BITS;
+    pwm[Reg(PWM_CTL)] = PWM_CTL_CLRF1;
+    Sleep_For(POLL_PAUSE);
+    pwm[Reg(PWM_DMAC)] = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM_DMAC_PANIC_SHIFT |
+                         PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
+    // POLA1 inverts the output, the rest between frames included.
+    pwm[Reg(PWM_CTL)] =
+        PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 | (invert ? PWM_CTL_POLA1 : 0);
+}
+
+// GPIO 12's three bits alone: the register also holds the SPI and serial
+// console pins.
+void Gpio_To_Pwm(Pwm_Strip &strip) {
+    volatile uint32_t &fsel = strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))];
+    const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+    fsel = (fsel & ~(GPIO_FSEL_MASK << shift)) | STRIP_PWM_GPIO_FSEL << shift;
+}
+
+void Give_Back_Memory(Pwm_Strip &strip) {
+    Vcio_Handle_Forget(strip.handle_fd);
+    if (strip.bus != 0) {
+        Mailbox_Unlock(strip.vcio_fd, strip.handle);
+        strip.bus = 0;
+    }
+    if (strip.handle != 0) {
+        Mailbox_Release(strip.vcio_fd, strip.handle);
+        strip.handle = 0;
+    }
+}
+
+} // namespace
+
+uint32_t Pwm_Clock_Divisor(const Bcm_Soc &soc, uint32_t freq) {
+    const uint64_t serial_hz = uint64_t{SERIAL_BITS_PER_DATA_BIT} * freq;
+    const uint64_t divisor = serial_hz == 0 ? 0 : soc.oscillator_hz / serial_hz;
+    return divisor <= CM_DIV_DIVI_MASK ? static_cast<uint32_t>(divisor) : 0;
+}
+
+size_t Pwm_Frame_Words(size_t wire_bytes) {
+    return (wire_bytes * 8 * SERIAL_BITS_PER_DATA_BIT + SERIAL_WORD_BITS - 1) / SERIAL_WORD_BITS;
+}
+
+size_t Pwm_Reset_Words(uint32_t serial_hz) {
+    const uint64_t bits = (STRIP_LATCH_US * serial_hz + 999999) / 1000000;
+    return static_cast<size_t>((bits + SERIAL_WORD_BITS - 1) / SERIAL_WORD_BITS);
+}
+
+void Pwm_Encode(std::span<const uint8_t> wire, std::span<uint32_t> words) {
+    // Bits not yet in a word sit at the bottom of pending, at most 31 of them.
+    uint64_t pending = 0;
+    uint32_t bits = 0;
+    size_t word = 0;
+    for (const uint8_t byte : wire) {
+        pending = pending << 24 | SYMBOLS[byte];
+        bits += 24;
+        if (bits >= SERIAL_WORD_BITS) {
+            bits -= SERIAL_WORD_BITS;
+            words[word++] = static_cast<uint32_t>(pending >> bits);
+        }
+    }
+    if (bits > 0) {
+        words[word] = static_cast<uint32_t>(pending << (SERIAL_WORD_BITS - bits));
+    }
+}
+
+ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc &soc,
+                         uint32_t revision, const Strip_Paths &paths) {
+    strip = Pwm_Strip{};
+    strip.soc = soc;
+    ws2811_return_t result = Check_Record(strip, ws2811);
+    if (result == WS2811_SUCCESS) {
+        result = Check_Device_Tree(soc, revision, paths);
+    }
+    if (result != WS2811_SUCCESS) {
+        return result;
+    }
+    // One word more: no zero-sized allocation for a strip of no LEDs.
+    strip.frame = static_cast<uint32_t *>(std::calloc(strip.frame_words + 1, sizeof(uint32_t)));
+    if (strip.frame == nullptr) {
+        return WS2811_ERROR_OUT_OF_MEMORY;
+    }
+    result = Open_Devices(strip, paths);
+    if (result == WS2811_SUCCESS) {
+        result = Take_Memory(strip, paths);
+    }
+    if (result == WS2811_SUCCESS) {
+        result = Map_Registers(strip, paths);
+    }
+    if (result == WS2811_SUCCESS && !Dma_Idle(strip)) {
+        std::fprintf(stderr,
+                     "DMA channel %d is running already: another program or driver uses it; "
+                     "stop it\n",
+                     strip.dmanum);
+        result = WS2811_ERROR_DMA;
+    }
+    if (result == WS2811_SUCCESS) {
+        strip.pwm[Reg(PWM_CTL)] = 0;
+        strip.pwm[Reg(PWM_DMAC)] = 0;
+        result = Start_Clock(strip);
+    }
+    if (result != WS2811_SUCCESS) {
+        Pwm_Close(strip);
+        return result;
+    }
+    Start_Pwm(strip, ws2811.channel[0].invert != 0);
+    Gpio_To_Pwm(strip);
+    Dma_Reset(strip);
+    strip.running = true;
+    Vcio_Release_At_Exit(&strip);
+    return WS2811_SUCCESS;
+}
+
+ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
+    volatile uint32_t *dma = strip.dma;
+    const bool ended = Wait_For(strip.dma_bound_us, [dma] {
+        return (dma[Reg(DMA_CS)] & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE;
+    });
+    if ((dma[Reg(DMA_CS)] & DMA_CS_ERROR) != 0) {
+        std::fprintf(stderr, "DMA Error: %08x\n", dma[Reg(DMA_DEBUG)]);
+    } else if (!ended) {
+        std::fprintf(stderr,
+                     "DMA channel %d did not finish the last frame: the PWM stopped taking "
+                     "data; set dtparam=audio=off, and stop any other program that drives "
+                     "the PWM\n",
+                     strip.dmanum);
+    } else {
+        return WS2811_SUCCESS;
+    }
+    Dma_Reset(strip);
+    return WS2811_ERROR_DMA;
+}
+
+void Pwm_Start_Frame(Pwm_Strip &strip) {
+    volatile uint32_t *words = strip.memory + PWM_CONTROL_BLOCK_WORDS;
+    for (size_t i = 0; i < strip.frame_words; ++i) {
+        words[i] = strip.frame[i];
+    }
+    Memory_Barrier();
+    volatile uint32_t *dma = strip.dma;
+    dma[Reg(DMA_CS)] = DMA_CS_END;
+    dma[Reg(DMA_CONBLK_AD)] = strip.bus;
+    dma[Reg(DMA_CS)] = DMA_CS_WAIT_FOR_OUTSTANDING_WRITES |
+                       DMA_PRIORITY_HIGHEST << DMA_CS_PANIC_PRIORITY_SHIFT |
+                       DMA_PRIORITY_HIGHEST << DMA_CS_PRIORITY_SHIFT | DMA_CS_ACTIVE;
+}
+
+void Pwm_Give_Back(Pwm_Strip &strip) {
+    if (strip.running) {
+        // Looks without a pause: the pause ends the process when the kernel
+        // refuses it, which a signal handler must not.
+        const uint64_t deadline = Monotonic_Us() + strip.dma_bound_us;
+        while (!Dma_Idle(strip) && Monotonic_Us() < deadline) {
+        }
+        strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
+    }
+    Give_Back_Memory(strip);
+}
+
+void Pwm_Close(Pwm_Strip &strip) {
+    if (strip.running) {
+        Vcio_Release_At_Exit(nullptr);
+        Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip); });
+        Dma_Reset(strip);
+        strip.pwm[Reg(PWM_DMAC)] = 0;
+        strip.pwm[Reg(PWM_CTL)] = 0;
+        volatile uint32_t *cm = strip.cm_pwm;
+        cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
+        Wait_For_Clock(cm, false);
+        strip.running = false;
+    }
+    Give_Back_Memory(strip);
+    if (strip.memory != nullptr) {
+        Soc_Unmap(strip.memory, strip.memory_bytes);
+    }
+    const std::array<std::pair<volatile uint32_t *, size_t>, 4> blocks{{
+        {strip.gpio, GPIO_BLOCK_BYTES},
+        {strip.pwm, PWM_BLOCK_BYTES},
+        {strip.cm_pwm, CM_PWM_BLOCK_BYTES},
+        {strip.dma, DMA_BLOCK_BYTES},
+    }};
+    for (const auto &[registers, bytes] : blocks) {
+        if (registers != nullptr) {
+            Soc_Unmap(registers, bytes);
+        }
+    }
+    for (const int fd : {strip.mem_fd, strip.vcio_fd, strip.handle_fd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    std::free(strip.frame);
+    strip = Pwm_Strip{};
+}

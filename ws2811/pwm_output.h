@@ -1,0 +1,81 @@
+// The strip on a Raspberry Pi 1 to 4: PWM channel 1 in serializer mode on
+// GPIO 12, fed by a DMA channel from memory that the firmware hands out.
+#pragma once
+
+#include "bcm_peripherals.h"
+#include "strip_output.h"
+#include "ws2811.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+// Every wait on a register gives up after this long; the DMA's wait after
+// its frame's time on the wire and this.
+inline constexpr uint64_t SOC_REGISTER_BOUND_US = 5000;
+
+// The DMA channel's memory: its control block, then the words it sends to
+// the PWM FIFO, the frame's and then the reset's (all 0, the line low).
+inline constexpr size_t PWM_CONTROL_BLOCK_WORDS = sizeof(Dma_Control_Block) / sizeof(uint32_t);
+
+struct Pwm_Strip {
+    Bcm_Soc soc{};
+    int dmanum = 0;
+    uint32_t divisor = 0; // CM_PWMDIV's DIVI
+    int mem_fd = -1;
+    int vcio_fd = -1;
+    int handle_fd = -1;  // the runtime file naming the allocation; -1 without one
+    uint32_t handle = 0; // the firmware's memory; 0: none
+    uint32_t bus = 0;    // its bus address once locked; 0: not locked
+    size_t memory_bytes = 0;
+    volatile uint32_t *memory = nullptr;
+    volatile uint32_t *gpio = nullptr;
+    volatile uint32_t *pwm = nullptr;
+    volatile uint32_t *cm_pwm = nullptr;
+    volatile uint32_t *dma = nullptr; // channel dmanum's registers
+    size_t frame_words = 0;           // channel 0's LEDs, encoded
+    size_t dma_words = 0;             // those and the reset's
+    uint64_t dma_bound_us = 0;
+    uint32_t *frame = nullptr; // the next frame, encoded in ordinary memory
+    bool running = false;      // clock, PWM and DMA set up: stopped at the end
+};
+
+// The divisor of the oscillator that clocks the serializer at 3 x freq,
+// rounded down; 0 when none of 1 to 4095 does.
+uint32_t Pwm_Clock_Divisor(const Bcm_Soc &soc, uint32_t freq);
+
+// 32-bit words that wire_bytes data bytes take, three output bits a data bit.
+size_t Pwm_Frame_Words(size_t wire_bytes);
+
+// 32-bit words of the reset: the line low for at least STRIP_LATCH_US at the
+// serializer's clock.
+size_t Pwm_Reset_Words(uint32_t serial_hz);
+
+// Encodes the wire bytes as the serializer sends them: each data bit, most
+// significant first, as 1 -> 110 and 0 -> 100, filling each word from its
+// top bit; the last word ends in 0s. words holds Pwm_Frame_Words(wire.size()).
+void Pwm_Encode(std::span<const uint8_t> wire, std::span<uint32_t> words);
+
+// Checks the record and the board (device tree, DMA channel, GPIO, clock),
+// takes the firmware memory and the registers and sets up GPIO 12, the PWM
+// clock, the PWM and the DMA channel. On a failure, after one line on
+// standard error, gives back everything it took.
+ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc &soc,
+                         uint32_t revision, const Strip_Paths &paths);
+
+// Waits, within its bound, until the DMA has sent the last frame. A DMA error
+// or a frame that does not end gives WS2811_ERROR_DMA after a line on
+// standard error, and resets the channel for the next frame.
+ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip);
+
+// Starts the DMA on strip.frame; the last frame has ended.
+void Pwm_Start_Frame(Pwm_Strip &strip);
+
+// Stops the DMA, the PWM and its clock if they were set up, gives the memory
+// back and unmaps and closes everything.
+void Pwm_Close(Pwm_Strip &strip);
+
+// Gives the firmware memory back as the process ends: lets the DMA finish,
+// stops it and frees the memory, leaving the PWM and the strip as they are.
+// Safe in a signal handler.
+void Pwm_Give_Back(Pwm_Strip &strip);
