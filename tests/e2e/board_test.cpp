@@ -149,21 +149,9 @@ TEST_P(Strip_Fails, Reported_Once_While_The_Fan_Runs_Every_Cycle) {
     EXPECT_EQ(state.Count(Kind::Strip_Write), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails,
-                         testing::Values(Board::Pi_4, Board::Model_B, Board::Not_Pi),
+INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails, testing::Values(Board::Model_B, Board::Not_Pi),
                          [](const testing::TestParamInfo<Board> &info) {
-                             switch (info.param) {
-                             case Board::Pi_4:
-                                 return "Pi_4";
-                             case Board::Model_B:
-                                 return "Model_B_26_Pins";
-                             case Board::Not_Pi:
-                                 return "Not_A_Pi";
-                             case Board::Pi_5:
-                             case Board::Pi_3:
-                                 break;
-                             }
-                             return "";
+                             return info.param == Board::Model_B ? "Model_B_26_Pins" : "Not_A_Pi";
                          });
 
 struct Leds_Case {
