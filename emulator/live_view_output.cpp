@@ -151,7 +151,7 @@ void Draw_Soc(std::ostream &out, const View_Options &options, const Board_State 
                       state.soc.frames.back().data_rate_hz / 1000);
         out << rate;
     }
-    out << state.soc.allocations.size() << " mailbox allocation(s), ";
+    out << "firmware allocations " << state.soc.allocations.size() << ", ";
     if (state.soc.faults.empty()) {
         out << "no fault";
     }
