@@ -57,11 +57,6 @@ struct Leds0_Capture {
     int watch = -1; // /dev, for the program's writes
 };
 
-struct Soc_Peripherals {
-    Soc_Handle testbed;
-    size_t frames_taken = 0; // of the model's, into the log
-};
-
 struct File_Watch {
     int inotify_fd = -1;
     int wake_pipe[2] = {-1, -1}; // a byte in it ends the watcher
@@ -84,7 +79,7 @@ struct Emulated_Board {
     Program_Process program;
     I2C_Bus bus;
     Leds0_Capture leds0;
-    Soc_Peripherals soc;
+    Soc_Handle soc; // a Pi 4's or 3's; its frames join the log as they come
     File_Watch watch;
 };
 

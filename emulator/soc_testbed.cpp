@@ -1,5 +1,6 @@
 #include "board_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -147,10 +148,12 @@ Soc_Handle Soc_Attach(UMockdevTestbed *testbed, const fs::path &root, const Soc_
     return soc;
 }
 
-Soc_Record Soc_Look(Soc_Testbed &soc) {
+Soc_Record Soc_Look(Soc_Testbed &soc, size_t first_frame) {
     std::lock_guard lock(soc.mutex);
-    return Soc_Record{soc.model.faults, soc.model.frames, soc.model.allocations,
-                      soc.mailbox_messages};
+    const auto &frames = soc.model.frames;
+    const auto first = frames.begin() + static_cast<long>(std::min(first_frame, frames.size()));
+    return Soc_Record{
+        soc.model.faults, {first, frames.end()}, soc.model.allocations, soc.mailbox_messages};
 }
 
 const Soc_Board_Info *Soc_Board_Of(Board board) {
@@ -169,27 +172,30 @@ const Soc_Board_Info *Soc_Board_Of(Board board) {
 
 void Soc_Set_Up(Emulated_Board &board) {
     const Soc_Options options{board.options.soc, board.options.mem};
-    board.soc.testbed = Soc_Attach(board.testbed, board.root, *Soc_Board_Of(board.options.board),
-                                   options, [&board] {
-                                       {
-                                           std::lock_guard lock(board.mutex);
-                                           Take_In_Locked(board);
-                                       }
-                                       board.changed.notify_all();
-                                   });
+    board.soc = Soc_Attach(board.testbed, board.root, *Soc_Board_Of(board.options.board), options,
+                           [&board] {
+                               {
+                                   std::lock_guard lock(board.mutex);
+                                   Take_In_Locked(board);
+                               }
+                               board.changed.notify_all();
+                           });
 }
 
 void Soc_Tear_Down(Emulated_Board &board) {
-    board.soc.testbed.reset();
+    board.soc.reset();
 }
 
 void Soc_Take_In_Locked(Emulated_Board &board) {
-    if (!board.soc.testbed) {
+    if (!board.soc) {
         return;
     }
-    board.state.soc = Soc_Look(*board.soc.testbed);
-    const auto &frames = board.state.soc.frames;
-    for (; board.soc.frames_taken < frames.size(); ++board.soc.frames_taken) {
-        Log_Dma_Frame_Locked(board, frames[board.soc.frames_taken]);
+    Soc_Record record = Soc_Look(*board.soc, board.state.soc.frames.size());
+    for (Soc_Frame &frame : record.frames) {
+        Log_Dma_Frame_Locked(board, frame);
+        board.state.soc.frames.push_back(std::move(frame));
     }
+    board.state.soc.faults = std::move(record.faults);
+    board.state.soc.allocations = std::move(record.allocations);
+    board.state.soc.mailbox_messages = record.mailbox_messages;
 }

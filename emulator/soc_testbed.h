@@ -9,14 +9,10 @@
 #include "soc_model.h"
 
 #include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <span>
-#include <string>
-#include <string_view>
 #include <thread>
 
 #include <umockdev.h>
@@ -55,4 +51,5 @@ Soc_Handle Soc_Attach(UMockdevTestbed *testbed, const std::filesystem::path &roo
                       const Soc_Board_Info &board, const Soc_Options &options,
                       std::function<void()> changed);
 
-Soc_Record Soc_Look(Soc_Testbed &soc);
+// The model's record, its frames from the given one on.
+Soc_Record Soc_Look(Soc_Testbed &soc, size_t first_frame = 0);
