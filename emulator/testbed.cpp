@@ -90,6 +90,9 @@ void Testbed_Set_Up(Emulated_Board &board) {
     board.zone.watch = Watch_Directory(board, zone_dir, IN_CLOSE_NOWRITE);
 
     fs::create_directories(board.root / "dev");
+    // A build against the real wiringPi maps the GPIO block, one 4 KiB page,
+    // through /dev/gpiomem in wiringPiSetup and exits when it cannot.
+    Create_File(board.root / "dev/gpiomem", std::string(4096, '\0'));
     board.runtime_directory = board.root / "run/coolboard";
     fs::create_directories(board.runtime_directory);
 }
