@@ -1,13 +1,18 @@
 // The emulated board's parts and the state they share. Each part emulates one
 // thing of the board and lives in a file of its own:
-//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo and
-//                        the thermal zone, one profile reading a cycle
+//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo,
+//                        the thermal zone, one profile reading a cycle, and
+//                        the service's runtime directory
 //   program_process.cpp  the program's process under umockdev's preload and
 //                        libfaketime's clock, its streams and its end
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
 //                        emulator's preload (leds0_preload.cpp) hands to the
 //                        model of the kernel's driver (leds0_driver.cpp)
+//   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
+//                        tree, /dev/mem, the mailbox on /dev/vcio and the
+//                        register model stepping on the shared mapping
+//                        (soc_model.cpp)
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
 // A part sets itself up before the program starts and tears itself down after
@@ -17,6 +22,7 @@
 
 #include "emulated_board.h"
 #include "leds0_driver.h"
+#include "soc_testbed.h"
 
 #include <sys/inotify.h>
 #include <sys/types.h>
@@ -76,10 +82,12 @@ struct Emulated_Board {
 
     UMockdevTestbed *testbed = nullptr;
     std::filesystem::path root;
+    std::filesystem::path runtime_directory; // the service's, in the testbed
     Thermal_Zone zone;
     Program_Process program;
     I2C_Bus bus;
     Leds0_Capture leds0;
+    Soc_Handle soc; // a Pi 4's or 3's; its frames join the log as they come
     File_Watch watch;
 };
 
@@ -89,6 +97,7 @@ void End_Cycle_Locked(Emulated_Board &board);
 void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<uint8_t> bytes,
                             int error);
 void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame);
+void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame);
 // Takes in what the program has done to its files since the last look, in its
 // order. The program blocks in every bus transfer until it is answered, so a
 // look at each transfer sees everything it did before.
@@ -116,3 +125,9 @@ void Leds0_Tear_Down(Emulated_Board &board);
 // it the device and the driver's socket; nothing without the device.
 void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
                               std::vector<std::string> &environment);
+
+// soc_testbed.cpp: the SoC of the boards that have one (Soc_Board_Of).
+const Soc_Board_Info *Soc_Board_Of(Board board);
+void Soc_Set_Up(Emulated_Board &board);
+void Soc_Tear_Down(Emulated_Board &board);
+void Soc_Take_In_Locked(Emulated_Board &board);

@@ -1,9 +1,11 @@
 // A Raspberry Pi with the cooling board, emulated with umockdev around the
 // unmodified coolboard binary: /proc/cpuinfo, the thermal zone, the PCA9685
-// on /dev/i2c-N and the strip's /dev/leds0.
+// on /dev/i2c-N, and the strip's /dev/leds0 on a Pi 5 or the SoC's PWM and
+// DMA on a Pi 4 and a Pi 3.
 #pragma once
 
 #include "pca9685_model.h"
+#include "soc_model.h"
 #include "strip_frame.h"
 
 #include <chrono>
@@ -19,7 +21,8 @@
 
 enum class Board {
     Pi_5,    // d04170, strip on /dev/leds0
-    Pi_4,    // c03114
+    Pi_4,    // c03114, BCM2711: strip from the PWM fed by DMA, a 54 MHz oscillator
+    Pi_3,    // a02082, BCM2837: the same with a 19.2 MHz oscillator
     Model_B, // 0003: 26-pin header, I2C on /dev/i2c-0
     Not_Pi,  // /proc/cpuinfo without a Revision line
 };
@@ -48,6 +51,13 @@ enum class Leds_Fault {
     Frames_Fail, // takes the start-up byte, then refuses every write (EPERM)
 };
 
+// /dev/mem on a Pi 4 or 3.
+enum class Mem_Fault {
+    None,
+    Missing,     // no /dev/mem
+    Char_Device, // a character device, the harmless /dev/zero, as on a PC
+};
+
 struct Board_Options {
     std::string program; // the coolboard binary
     Board board = Board::Pi_5;
@@ -57,6 +67,8 @@ struct Board_Options {
     bool i2c_eio = false;     // every I2C transfer fails with EIO
     bool i2c_missing = false; // no /dev/i2c-N
     Leds_Fault leds = Leds_Fault::None;
+    Soc_Switches soc;                // Pi 4 and 3: mailbox, DMA and clock faults
+    Mem_Fault mem = Mem_Fault::None; // Pi 4 and 3
     // Pi 5: the num_leds of the ws2812-pio overlay line. 60, the overlay's
     // own, when the line leaves it out: each frame of six then goes out at
     // the driver's timeout. Below 6 the driver refuses every frame (EFBIG).
@@ -71,6 +83,7 @@ struct Bus_Event {
         Write,       // I2C_SMBUS byte-data write
         Other_Ioctl, // anything else on the bus device
         Strip_Write, // the program wrote /dev/leds0 at offset; bytes hold what it wrote
+        Dma_Frame,   // a DMA transfer into the PWM FIFO began; bytes hold its wire bytes
         Leds0_Frame, // the Pi 5's driver sent a frame; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
     };
@@ -103,6 +116,7 @@ struct Board_State {
     std::string errors;             // standard error
     std::optional<int> exit_status; // once the program ended by itself or by a signal
     bool killed = false;
+    Soc_Record soc; // Pi 4 and 3: the SoC model's faults, frames and allocations
 
     std::vector<std::string> Console_Lines() const; // split at '\n', '\n' dropped
     size_t Count(Bus_Event::Kind kind) const;
@@ -127,7 +141,16 @@ bool Wait_For(Emulated_Board &board, const std::function<bool(const Board_State 
 // Kills the program (SIGKILL) if it still runs and waits for its end.
 void Stop_Board(Emulated_Board &board);
 
+// Kills the program and starts it again on the same board, as a service
+// restart does: the SoC keeps its registers and the firmware its allocations.
+// The log goes on.
+void Restart_Program(Emulated_Board &board);
+
 Board_State Snapshot(Emulated_Board &board);
+
+// The running program's memory mappings, /proc/PID/maps; empty once it has
+// ended.
+std::string Program_Maps(Emulated_Board &board);
 
 // The testbed's root, UMOCKDEV_DIR for the program.
 std::string Testbed_Root(const Emulated_Board &board);

@@ -17,7 +17,9 @@ const char *Board_Description(Board board) {
     case Board::Pi_5:
         return "Raspberry Pi 5 (d04170)";
     case Board::Pi_4:
-        return "Raspberry Pi 4 (c03114)";
+        return "Raspberry Pi 4 (c03114, BCM2711)";
+    case Board::Pi_3:
+        return "Raspberry Pi 3 (a02082, BCM2837)";
     case Board::Model_B:
         return "first Model B (0003, I2C on /dev/i2c-0)";
     case Board::Not_Pi:
@@ -34,6 +36,18 @@ std::optional<Strip_Pin_Bytes> Last_Frame(const Board_State &state) {
         }
     }
     return std::nullopt;
+}
+
+bool Has_Strip_Output(Board board) {
+    return board == Board::Pi_5 || board == Board::Pi_4 || board == Board::Pi_3;
+}
+
+bool Has_Soc_Model(Board board) {
+    return board == Board::Pi_4 || board == Board::Pi_3;
+}
+
+std::string Soc_Fault_Text(const Soc_Fault &fault) {
+    return std::string(Soc_Fault_Name(fault.kind)) + " (" + fault.detail + ")";
 }
 
 const char *Segment_Name(const PCA9685_Channel &channel) {
@@ -110,7 +124,7 @@ void Draw_Strip(std::ostream &out, const View_Options &options, const Board_Stat
     out << "\n  strip          ";
     const auto frame = Last_Frame(state);
     if (!frame) {
-        out << (options.board.board == Board::Pi_5 ? "no frame yet" : "no strip driver");
+        out << (Has_Strip_Output(options.board.board) ? "no frame yet" : "no strip driver");
         return;
     }
     for (const auto &pin : frame->leds) {
@@ -121,6 +135,28 @@ void Draw_Strip(std::ostream &out, const View_Options &options, const Board_Stat
     out << "\n                 ";
     for (const auto &pin : frame->leds) {
         out << Hex_Colour(Strip_Shown_Colour(pin)) << "  ";
+    }
+}
+
+// The SoC model's view of the PWM and DMA: the last frame's data rate and
+// every fault it has seen.
+void Draw_Soc(std::ostream &out, const View_Options &options, const Board_State &state) {
+    if (!Has_Soc_Model(options.board.board)) {
+        return;
+    }
+    out << "\n  SoC            ";
+    if (!state.soc.frames.empty()) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "data rate %.1f kHz, ",
+                      state.soc.frames.back().data_rate_hz / 1000);
+        out << rate;
+    }
+    out << "firmware allocations " << state.soc.allocations.size() << ", ";
+    if (state.soc.faults.empty()) {
+        out << "no fault";
+    }
+    for (const Soc_Fault &fault : state.soc.faults) {
+        out << "\n    fault        " << Soc_Fault_Text(fault);
     }
 }
 
@@ -184,6 +220,7 @@ void Draw_Terminal(const View_Options &options, const Board_State &state) {
     Draw_Header(out, options, state);
     Draw_Controller(out, state.registers);
     Draw_Strip(out, options, state);
+    Draw_Soc(out, options, state);
     Draw_Streams(out, state);
     std::fputs(out.str().c_str(), stdout);
     std::fflush(stdout);
@@ -198,6 +235,10 @@ void Print_Plain(const Board_State &state, Plain_Progress &progress, size_t limi
     }
     if (ended) {
         Print_Console_Up_To(lines, progress, limit);
+    }
+    for (; progress.soc_faults < state.soc.faults.size(); ++progress.soc_faults) {
+        std::printf("SoC fault: %s\n",
+                    Soc_Fault_Text(state.soc.faults[progress.soc_faults]).c_str());
     }
     if (state.errors.size() > progress.error_bytes) {
         std::istringstream errors(state.errors.substr(progress.error_bytes));

@@ -2,26 +2,16 @@
 // kernel's ws2812-pio driver does: the bytes on the strip's pin, after the
 // driver's gamma, are the ones a Pi 1 to 4 sends, and the overlay line's
 // num_leds shows.
-#include "emulated_board.h"
-#include "golden.h"
-#include "strip_pins.h"
-
-#include <gtest/gtest.h>
+#include "board_log.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-using Kind = Bus_Event::Kind;
-
-// Ten times the pace: 100 ms a cycle.
 Board_Options Pi5_Options(std::vector<Zone_Reading> profile, int overlay_num_leds = 6,
-                          double time_factor = 10.0) {
-    Board_Options options;
-    options.program = COOLBOARD_PROGRAM;
-    options.profile = std::move(profile);
-    options.time_factor = time_factor;
+                          double time_factor = FAST) {
+    Board_Options options = Options(Board::Pi_5, std::move(profile), time_factor);
     options.overlay_num_leds = overlay_num_leds;
     return options;
 }
@@ -39,12 +29,6 @@ std::vector<Bus_Event> Events_Of(const Board_State &state, Kind kind) {
         }
     }
     return events;
-}
-
-Strip_Pin_Bytes All_Leds(Pin pin) {
-    Strip_Pin_Bytes bytes{};
-    bytes.leds.fill(pin);
-    return bytes;
 }
 
 // The wire bytes of a frame of six LEDs, then the rest of the overlay's LEDs
@@ -99,7 +83,7 @@ TEST(Pi5_Strip, Every_Level_Puts_The_Same_Bytes_On_The_Pin_As_A_Pi_1_To_4) {
         if (level.pin) {
             EXPECT_EQ(*leds, All_Leds(*level.pin));
         } else {
-            EXPECT_TRUE(Within_1(*leds, Strip_Pin_Bytes{golden::RANDOM_PINS[random_frames++]}));
+            EXPECT_TRUE(Within_1(*leds, Random_Frame(random_frames++)));
         }
     }
     EXPECT_EQ(state.errors, "");
@@ -127,7 +111,7 @@ TEST(Pi5_Strip, Overlay_Of_60_Leds_Shows_Each_Frame_At_The_Drivers_Timeout_With_
 
 TEST(Pi5_Strip, Overlay_Of_Fewer_Leds_Refuses_Every_Frame_Told_Once_While_The_Fan_Runs) {
     auto board = Start_Board(Pi5_Options({Zone_Millidegrees(52000)}, 5));
-    ASSERT_TRUE(Wait_For(*board, [](const Board_State &s) { return s.Complete_Cycles() >= 3; }));
+    ASSERT_TRUE(Has_Cycles(*board, 3));
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
 
@@ -154,7 +138,7 @@ TEST(Emulated_Leds0, Answers_Writes_As_The_Driver_Does) {
     Board_Options options = Pi5_Options({Zone_Millidegrees(52000)}, 6, 1.0);
     options.program = LEDS0_PROBE;
     auto board = Start_Board(options);
-    ASSERT_TRUE(Wait_For(*board, [](const Board_State &s) { return s.exit_status.has_value(); }));
+    ASSERT_TRUE(Has_Ended(*board));
     const Board_State state = Snapshot(*board);
 
     EXPECT_EQ(state.exit_status, 0);
