@@ -3,6 +3,7 @@
 // must open and close the thermal-zone file and print its two lines.
 #include "console_capture.h"
 #include "control_loop.h"
+#include "descriptors.h"
 #include "fake_layers.h"
 #include "golden.h"
 
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/inotify.h>
@@ -70,16 +70,6 @@ struct Soak {
 };
 
 Soak soak;
-
-size_t Open_Descriptors() {
-    DIR *dir = opendir("/proc/self/fd");
-    size_t count = 0;
-    while (const dirent *entry = readdir(dir)) {
-        count += entry->d_name[0] != '.';
-    }
-    closedir(dir);
-    return count;
-}
 
 // ASan serves the heap from its own allocator, outside malloc's arenas.
 size_t Heap_In_Use() {

@@ -4,6 +4,7 @@
 // whenever the layer pauses between two looks at a register
 // (-Wl,--wrap=clock_nanosleep), as the hardware moves on while it waits.
 #include "bcm_peripherals.h"
+#include "descriptors.h"
 #include "pwm_output.h"
 #include "strip_output.h"
 #include "vcio_handle.h"
@@ -25,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -138,16 +138,6 @@ std::string File_Text(const std::string &path) {
 
 void Write_File(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-int Open_Descriptors() {
-    DIR *fds = opendir("/proc/self/fd");
-    int count = 0;
-    while (readdir(fds) != nullptr) {
-        ++count;
-    }
-    closedir(fds);
-    return count;
 }
 
 // How many of this process's mappings are of the file.
@@ -339,7 +329,7 @@ class Pwm_Strip_Boards : public ::testing::TestWithParam<Soc_Board> {};
 TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     const Soc_Board &board = GetParam();
     const Soc_Files files(board);
-    const int descriptors = Open_Descriptors();
+    const size_t descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
 
     testing::internal::CaptureStderr();
@@ -588,7 +578,7 @@ TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
         ASSERT_EQ(flock(held, LOCK_EX), 0);
         break;
     }
-    const int descriptors = Open_Descriptors();
+    const size_t descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
 
     testing::internal::CaptureStderr();
@@ -702,7 +692,7 @@ TEST_P(Pwm_Strip_Refuses, BeforeTakingAnything) {
         Write_File(files.compatible, *c.compatible);
     }
     fake.dmanum = c.dmanum;
-    const int descriptors = Open_Descriptors();
+    const size_t descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
     record.dmanum = c.dmanum;
     record.freq = c.freq;
@@ -834,7 +824,7 @@ TEST(Pwm_Strip, OffArmACharacterDeviceMemIsNeverMapped) {
     Strip_Use_Paths({files.cpuinfo.c_str(), "/nonexistent/leds0", files.ranges.c_str(),
                      files.compatible.c_str(), "/dev/null", files.vcio.c_str(),
                      files.handle.c_str()});
-    const int descriptors = Open_Descriptors();
+    const size_t descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
 
     testing::internal::CaptureStderr();

@@ -1,3 +1,4 @@
+#include "descriptors.h"
 #include "leds0_gamma.h"
 #include "pi_board.h"
 #include "strip_output.h"
@@ -20,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,16 +30,6 @@ namespace {
 std::vector<uint8_t> File_Bytes(const std::string &path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-int Open_Descriptors() {
-    DIR *fds = opendir("/proc/self/fd");
-    int count = 0;
-    while (readdir(fds) != nullptr) {
-        ++count;
-    }
-    closedir(fds);
-    return count;
 }
 
 // The lowest descriptor open on the file at path, -1 when none is.
@@ -107,7 +97,7 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
     const Temp_File leds0_file("");
     const std::string leds0 = writable ? leds0_file.Path() : c.leds0;
     Strip_Use_Paths(Paths(cpuinfo, leds0));
-    const int descriptors = Open_Descriptors();
+    const size_t descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
 
     testing::internal::CaptureStderr();
