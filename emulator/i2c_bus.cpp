@@ -55,6 +55,11 @@ int Transfer_Error(const Emulated_Board &board, const i2c_smbus_ioctl_data &args
     if (board.options.i2c_eio) {
         return EIO;
     }
+    const std::optional<I2C_Fault> &fault = board.bus.fault;
+    if (fault && board.bus.transfers >= fault->first && board.bus.transfers <= fault->last &&
+        (!fault->reads_only || args.read_write == I2C_SMBUS_READ)) {
+        return fault->error;
+    }
     if (board.bus.address != PCA9685_ADDRESS) {
         return ENXIO; // no device acknowledges
     }
@@ -93,6 +98,7 @@ void Answer_Smbus_Request(Emulated_Board &board, UMockdevIoctlData *request, Bus
     if (byte != nullptr && logged.kind == Bus_Event::Kind::Write) {
         logged.value = byte->byte; // what the master sent, taken or not
     }
+    ++board.bus.transfers;
     logged.error = Transfer_Error(board, *args, byte);
     if (logged.error == 0) {
         Transfer_Byte_Data(board, args->command, *byte, logged);
@@ -148,16 +154,39 @@ gboolean On_Bus_Ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
     return TRUE;
 }
 
+// A write() on the bus device: i2c-dev would send the bytes to the chip as
+// one raw message. The program never writes one, so it is logged as it
+// came, answered as taken, and the chip left alone.
+gboolean On_Bus_Write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user_data) {
+    auto &board = *static_cast<Emulated_Board *>(user_data);
+    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    Bus_Event logged{};
+    {
+        std::lock_guard lock(board.mutex);
+        Take_In_Locked(board);
+        logged.time = std::chrono::steady_clock::now();
+        logged.kind = Bus_Event::Kind::Node_Write;
+        logged.address = board.bus.address;
+        logged.bytes.assign(arg->data, arg->data + arg->data_len);
+        board.state.events.push_back(logged);
+    }
+    board.changed.notify_all();
+    umockdev_ioctl_client_complete(client, static_cast<glong>(logged.bytes.size()), 0);
+    return TRUE;
+}
+
 } // namespace
 
 void I2C_Bus_Set_Up(Emulated_Board &board) {
     if (board.options.i2c_missing) {
         return;
     }
+    board.bus.fault = board.options.i2c_fault;
     const std::string bus = Bus_Name(board.options.board);
     GError *error = nullptr;
     board.bus.handler = umockdev_ioctl_base_new();
     g_signal_connect(board.bus.handler, "handle-ioctl", G_CALLBACK(On_Bus_Ioctl), &board);
+    g_signal_connect(board.bus.handler, "handle-write", G_CALLBACK(On_Bus_Write), &board);
     if (!umockdev_testbed_add_from_string(board.testbed, Bus_Device(bus).c_str(), &error) ||
         !umockdev_testbed_attach_ioctl(board.testbed, ("/dev/" + bus).c_str(), board.bus.handler,
                                        &error)) {

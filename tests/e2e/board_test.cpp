@@ -22,8 +22,9 @@ void PrintTo(Board board, std::ostream *os) {
 }
 
 void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
-    constexpr std::array<const char *, 7> NAMES{"set address", "functions",   "read",     "write",
-                                                "other ioctl", "strip write", "zone read"};
+    constexpr std::array<const char *, 8> NAMES{"set address", "functions",   "read",
+                                                "write",       "other ioctl", "strip write",
+                                                "zone read",   "node write"};
     *os << NAMES[static_cast<size_t>(kind)];
 }
 
