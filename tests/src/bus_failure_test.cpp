@@ -196,9 +196,12 @@ TEST_F(Control_Loop_Bus, ReasonChangingWhileFailingIsNoNewLine) {
 TEST_F(Control_Loop_Bus, AdapterGoneWhileWritesFailEndsTheLoop) {
     fake_layers::failing_write = First_Write_Of_Cycle(1);
     fake_layers::failing_writes = EVERY_WRITE_ON;
-    EXPECT_EQ(Run([](size_t pauses) {
+    EXPECT_EQ(Run([&](size_t pauses) {
                   if (pauses == 2) {
                       fake_layers::write_error = ENODEV;
+                  }
+                  if (pauses == 5) {
+                      fs::remove(path_); // a loop that went on ends here
                   }
               }),
               1);
