@@ -50,6 +50,9 @@ struct I2C_Bus {
     uint16_t address = 0; // set by I2C_SLAVE
     std::optional<I2C_Fault> fault;
     uint64_t transfers = 0; // I2C_SMBUS requests of the running program
+    std::filesystem::path node;
+    int watch = -1;            // /dev, for write() on the node
+    off_t node_bytes_seen = 0; // of what write() put into the node
 };
 
 struct Leds0_Capture {
@@ -113,6 +116,7 @@ int Refuse_Pauses();
 // i2c_bus.cpp
 void I2C_Bus_Set_Up(Emulated_Board &board);
 void I2C_Bus_Tear_Down(Emulated_Board &board);
+void Bus_Node_Was_Written_Locked(Emulated_Board &board);
 
 // leds0_capture.cpp
 void Leds0_Set_Up(Emulated_Board &board);

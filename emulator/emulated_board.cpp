@@ -26,6 +26,8 @@ void Take_In_File_Event_Locked(Emulated_Board &board, const inotify_event &event
         Zone_Was_Read_Locked(board);
     } else if (event.wd == board.leds0.watch && name == "leds0") {
         Leds0_Was_Written_Locked(board);
+    } else if (event.wd == board.bus.watch && name == board.bus.node.filename()) {
+        Bus_Node_Was_Written_Locked(board);
     }
 }
 

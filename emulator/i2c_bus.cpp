@@ -7,8 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -154,27 +159,6 @@ gboolean On_Bus_Ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
     return TRUE;
 }
 
-// A write() on the bus device: i2c-dev would send the bytes to the chip as
-// one raw message. The program never writes one, so it is logged as it
-// came, answered as taken, and the chip left alone.
-gboolean On_Bus_Write(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user_data) {
-    auto &board = *static_cast<Emulated_Board *>(user_data);
-    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-    Bus_Event logged{};
-    {
-        std::lock_guard lock(board.mutex);
-        Take_In_Locked(board);
-        logged.time = std::chrono::steady_clock::now();
-        logged.kind = Bus_Event::Kind::Node_Write;
-        logged.address = board.bus.address;
-        logged.bytes.assign(arg->data, arg->data + arg->data_len);
-        board.state.events.push_back(logged);
-    }
-    board.changed.notify_all();
-    umockdev_ioctl_client_complete(client, static_cast<glong>(logged.bytes.size()), 0);
-    return TRUE;
-}
-
 } // namespace
 
 void I2C_Bus_Set_Up(Emulated_Board &board) {
@@ -186,7 +170,6 @@ void I2C_Bus_Set_Up(Emulated_Board &board) {
     GError *error = nullptr;
     board.bus.handler = umockdev_ioctl_base_new();
     g_signal_connect(board.bus.handler, "handle-ioctl", G_CALLBACK(On_Bus_Ioctl), &board);
-    g_signal_connect(board.bus.handler, "handle-write", G_CALLBACK(On_Bus_Write), &board);
     if (!umockdev_testbed_add_from_string(board.testbed, Bus_Device(bus).c_str(), &error) ||
         !umockdev_testbed_attach_ioctl(board.testbed, ("/dev/" + bus).c_str(), board.bus.handler,
                                        &error)) {
@@ -194,10 +177,40 @@ void I2C_Bus_Set_Up(Emulated_Board &board) {
         g_clear_error(&error);
         throw std::runtime_error("umockdev: " + message);
     }
+    // umockdev makes the node a pty and keeps its other end to itself: a
+    // plain file in its place keeps what a write() on the node sends, for the
+    // watch to take in, while the ioctls still come to the handler.
+    board.bus.node = board.root / "dev" / bus;
+    fs::remove(board.bus.node);
+    Create_File(board.bus.node, "");
+    board.bus.watch = Watch_Directory(board, board.bus.node.parent_path(), IN_MODIFY);
 }
 
 void I2C_Bus_Tear_Down(Emulated_Board &board) {
     if (board.bus.handler != nullptr) {
         g_object_unref(board.bus.handler);
     }
+}
+
+// i2c-dev would send the bytes to the chip as one raw message; the program
+// never writes one, so they are logged as they came and the chip left alone.
+void Bus_Node_Was_Written_Locked(Emulated_Board &board) {
+    const int fd = open(board.bus.node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::vector<uint8_t> bytes(4096);
+    const ssize_t length = pread(fd, bytes.data(), bytes.size(), board.bus.node_bytes_seen);
+    close(fd);
+    if (length <= 0) {
+        return;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    board.bus.node_bytes_seen += length;
+    Bus_Event event{};
+    event.kind = Bus_Event::Kind::Node_Write;
+    event.time = std::chrono::steady_clock::now();
+    event.address = board.bus.address;
+    event.bytes = std::move(bytes);
+    board.state.events.push_back(std::move(event));
 }

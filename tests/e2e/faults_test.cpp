@@ -244,11 +244,17 @@ TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
     const Board_State state = Snapshot(*board);
 
     EXPECT_EQ(state.Count(Kind::Node_Write), 0u);
-    EXPECT_EQ(state.Count(Kind::Other_Ioctl), 0u);
-    EXPECT_EQ(state.Count(Kind::Read), 1u);
-    const size_t cycles = state.cycles.size() - 1; // the last one cut off
+    // Up to the cycle the kill cut off, where a transfer may be cut off too.
+    const size_t cycles = state.cycles.size() - 1;
     ASSERT_GE(cycles, 2u);
-    EXPECT_EQ(Writes(state, 0, state.cycles[cycles].first_event).size(), 6 + 20 * cycles);
+    const size_t end = state.cycles[cycles].first_event;
+    const auto count = [&](Kind kind) {
+        return std::count_if(state.events.begin(), state.events.begin() + static_cast<long>(end),
+                             [kind](const Bus_Event &e) { return e.kind == kind; });
+    };
+    EXPECT_EQ(count(Kind::Other_Ioctl), 0);
+    EXPECT_EQ(count(Kind::Read), 1);
+    EXPECT_EQ(Writes(state, 0, end).size(), 6 + 20 * cycles);
     for (size_t i = 0; i < cycles; ++i) {
         Expect_Outputs_Of(state.cycles[i].registers, LEVEL_3);
     }
