@@ -113,19 +113,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "coolboard-emulator: unknown option --fast\n"}),
     [](const testing::TestParamInfo<Refused_Case> &info) { return std::string(info.param.name); });
 
-// At a clock this fast more cycles complete between the view's last look and
-// the kill: the view shows and counts the cycles it stopped at.
+// At a clock this fast more cycles often complete between the view's last
+// look and the kill: the view shows and counts the cycles it stopped at.
+// Five runs, since a run may also stop in time.
 TEST(Live_View, Fast_Clock_Counts_The_Cycles_It_Stopped_At) {
-    const View_Run run = Run_Emulator("--speed 1000 --cycles 3");
-    EXPECT_EQ(run.status, 0);
-    size_t cycle_lines = 0;
-    std::istringstream lines(run.out);
-    for (std::string line; std::getline(lines, line);) {
-        cycle_lines += line.starts_with("cycle ") ? 1 : 0;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        const View_Run run = Run_Emulator("--speed 1000 --cycles 3");
+        EXPECT_EQ(run.status, 0);
+        size_t cycle_lines = 0;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            cycle_lines += line.starts_with("cycle ") ? 1 : 0;
+        }
+        EXPECT_EQ(cycle_lines, 3u);
+        const std::string closing = run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1);
+        EXPECT_EQ(closing, "coolboard-emulator: stopped the program after 3 cycles\n");
     }
-    EXPECT_EQ(cycle_lines, 3u);
-    EXPECT_TRUE(run.out.ends_with("\ncoolboard-emulator: stopped the program after 3 cycles\n"))
-        << run.out;
 }
 
 } // namespace
