@@ -89,6 +89,9 @@ void Testbed_Set_Up(Emulated_Board &board) {
     board.zone.watch = Watch_Directory(board, zone_dir, IN_CLOSE_NOWRITE);
 
     fs::create_directories(board.root / "dev");
+    // A build against the real wiringPi maps the GPIO block, one 4 KiB page,
+    // through /dev/gpiomem in wiringPiSetup and exits when it cannot.
+    Create_File(board.root / "dev/gpiomem", std::string(4096, '\0'));
 }
 
 void Testbed_Remove(Emulated_Board &board) {

@@ -4,7 +4,7 @@
 # scripts, and that each program is an ELF file for that architecture with
 # Debian's dynamic loader for it, hardened as Debian builds its own (PIE, full
 # RELRO with BIND_NOW, stack protector, fortified C library calls), with every
-# library it loads in Depends.
+# library it loads in Depends, for bookworm and trixie alike.
 # Usage: check-deb.sh DEB ARCHITECTURE
 set -eu
 deb=$1
@@ -54,7 +54,25 @@ for script in $scripts; do
     [ -x "$control/DEBIAN/$script" ] || fail "no executable $script"
 done
 
-depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (].*//')
+# One line per entry of Depends, the names of its alternatives separated by
+# blanks.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/([^)]*)//g; s/|/ /g; s/  */ /g; s/^ //; s/ $//')
+# Succeeds when one entry of Depends names each package given, as alternatives.
+depends_on() {
+    printf '%s\n' "$depends" | {
+        while read -r entry; do
+            named=yes
+            for package; do
+                case " $entry " in
+                *" $package "*) ;;
+                *) named=no ;;
+                esac
+            done
+            [ "$named" = no ] || exit 0
+        done
+        exit 1
+    }
+}
 dpkg-deb -x "$deb" "$control/root"
 for path in $programs; do
     elf=$control/root/$path
@@ -84,14 +102,25 @@ for path in $programs; do
     for library in $(printf '%s\n' "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
         case $library in
         # arm64 takes the stack protector's guard from the dynamic loader.
-        libc.so.6 | libm.so.6 | ld-linux-*.so.*) package=libc6 ;;
-        libstdc++.so.6) package=libstdc++6 ;;
-        libgcc_s.so.1) package=libgcc-s1 ;;
-        libumockdev.so.0) package=libumockdev0 ;;
-        libglib-2.0.so.0 | libgobject-2.0.so.0) package=libglib2.0-0 ;;
+        libc.so.6 | libm.so.6 | ld-linux-*.so.*) packages=libc6 ;;
+        libstdc++.so.6) packages=libstdc++6 ;;
+        libgcc_s.so.1) packages=libgcc-s1 ;;
+        libumockdev.so.0) packages=libumockdev0 ;;
+        # Renamed in trixie: the package must name both, so that it installs
+        # on bookworm and on trixie.
+        libglib-2.0.so.0 | libgobject-2.0.so.0 | libgio-2.0.so.0)
+            packages="libglib2.0-0t64 libglib2.0-0"
+            ;;
         *) fail "$name loads $library, which no Depends names" ;;
         esac
-        printf '%s\n' "$depends" | grep -qxF "$package" || fail "Depends lacks $package for $library"
+        # shellcheck disable=SC2086 # one argument per package
+        depends_on $packages || fail "Depends lacks $packages for $library of $name"
     done
 done
+# The emulated board preloads umockdev's and libfaketime's libraries.
+if has ./usr/bin/coolboard-emulator; then
+    for package in umockdev libfaketime; do
+        depends_on "$package" || fail "Depends lacks $package for coolboard-emulator"
+    done
+fi
 echo "$deb: $architecture, $machine"

@@ -36,8 +36,12 @@ const char *I2C_Bus_Device(const char *cpuinfo_path) {
 
 int I2C_Open_Device(const char *bus_device, int address) {
     const int fd = open(bus_device, O_RDWR);
-    if (fd < 0 || ioctl(fd, I2C_SLAVE, address) < 0) {
+    if (fd < 0) {
         std::fprintf(stderr, "Unable to open I2C device: %s\n", std::strerror(errno));
+        std::exit(EXIT_FAILURE);
+    }
+    if (ioctl(fd, I2C_SLAVE, address) < 0) {
+        std::fprintf(stderr, "Unable to select I2C device: %s\n", std::strerror(errno));
         std::exit(EXIT_FAILURE);
     }
     return fd;

@@ -26,6 +26,17 @@ extern "C" {
 #define WS2811_STRIP_BRG 0x00001008
 #define WS2811_STRIP_BGR 0x00000810
 
+// The common parts by the order they take their bytes in.
+#define WS2812_STRIP WS2811_STRIP_GRB
+#define SK6812_STRIP WS2811_STRIP_GRB
+#define SK6812W_STRIP SK6812_STRIP_GRBW
+
+// A strip type with any of these bits set is a four-colour strip.
+#define SK6812_SHIFT_WMASK 0xf0000000
+
+// WS281x LEDs take their data at 800 kHz.
+#define WS2811_TARGET_FREQ 800000
+
 #define RPI_PWM_CHANNELS 2
 
 // 0x00RRGGBB, white in bits 24 to 31 on four-colour strips.
@@ -48,7 +59,9 @@ typedef struct {
 
 struct ws2811_device;
 
-typedef struct {
+// Tagged as well, so that a program's own header can declare the records
+// ahead of this one.
+typedef struct ws2811_channel_t {
     int gpionum;
     int invert;
     int count;
@@ -62,7 +75,7 @@ typedef struct {
     uint8_t *gamma; // 256 entries; ws2811_init supplies an identity table
 } ws2811_channel_t;
 
-typedef struct {
+typedef struct ws2811_t {
     uint64_t render_wait_time; // microseconds between two frames
     struct ws2811_device *device;
     const rpi_hw_t *rpi_hw;
@@ -87,6 +100,9 @@ typedef enum {
     WS2811_ERROR_PCM_SETUP = -12,
     WS2811_ERROR_SPI_SETUP = -13,
     WS2811_ERROR_SPI_TRANSFER = -14,
+    // The enumerator after the last code, as the library has it: -13, not
+    // the number of codes.
+    WS2811_RETURN_STATE_COUNT
 } ws2811_return_t;
 
 ws2811_return_t ws2811_init(ws2811_t *ws2811);
@@ -94,6 +110,10 @@ void ws2811_fini(ws2811_t *ws2811);
 ws2811_return_t ws2811_render(ws2811_t *ws2811);
 ws2811_return_t ws2811_wait(ws2811_t *ws2811);
 const char *ws2811_get_return_t_str(const ws2811_return_t state);
+// Fills each channel's gamma table that is in place (ws2811_init supplies
+// one) with entry i = 255 x (i / 255)^gamma_factor, rounded; a factor of 0 or
+// less gives the identity. A channel without a table is left without one.
+void ws2811_set_custom_gamma_factor(ws2811_t *ws2811, double gamma_factor);
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,8 @@ TEST(Isolation, A_Device_The_Board_Lacks_Is_Not_The_Hosts) {
                              "/dev/leds0 0\n"
                              "/dev/i2c-1" +
                                  missing + "/dev/i2c-0" + missing + "/dev/mem" + missing +
-                                 "/dev/vcio" + missing + "/dev/gpiomem" + missing + "/dev/tty0" +
-                                 missing + "/dev/sda" + missing + "/dev/console" + missing);
+                                 "/dev/vcio" + missing + "/dev/gpiomem 0\n/dev/tty0" + missing +
+                                 "/dev/sda" + missing + "/dev/console" + missing);
 }
 
 } // namespace

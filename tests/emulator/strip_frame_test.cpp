@@ -9,10 +9,9 @@
 namespace {
 
 TEST(Strip_Frame, Puts_The_G_Slot_First_On_The_Pin) {
-    std::vector<uint8_t> bytes;
-    for (uint8_t led = 0; led < STRIP_LED_COUNT; ++led) {
-        bytes.insert(bytes.end(), {uint8_t(led + 10), uint8_t(led + 20), uint8_t(led + 30), 0});
-    }
+    // Per LED the R, G, B and W slots.
+    const std::vector<uint8_t> bytes{10, 20, 30, 0, 11, 21, 31, 0, 12, 22, 32, 0,
+                                     13, 23, 33, 0, 14, 24, 34, 0, 15, 25, 35, 0};
     const auto pin = Strip_Decode_Frame(bytes);
     ASSERT_TRUE(pin.has_value());
     for (uint8_t led = 0; led < STRIP_LED_COUNT; ++led) {

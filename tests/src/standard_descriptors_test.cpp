@@ -56,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Sets, Open_Standard_Descriptors_Closed,
                          [](const auto &info) {
                              std::string name = "closed";
                              for (int fd : info.param) {
-                                 name += "_" + std::to_string(fd);
+                                 name += '_';
+                                 name += std::to_string(fd);
                              }
                              return info.param.empty() ? std::string("none_closed") : name;
                          });

@@ -34,7 +34,7 @@ TEST(I2C_Open_Device, DeviceThatCannotBeAddressedExitsWithStatus1) {
     // A plain file opens but takes no I2C_SLAVE request.
     const Temp_File file("");
     EXPECT_EXIT(I2C_Open_Device(file.Path(), 0x7F), ::testing::ExitedWithCode(1),
-                "^Unable to open I2C device: Inappropriate ioctl for device\n$");
+                "^Unable to select I2C device: Inappropriate ioctl for device\n$");
 }
 
 } // namespace

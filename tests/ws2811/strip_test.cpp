@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -319,11 +320,8 @@ TEST_F(Pi5_Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
     std::fill_n(record.channel[0].leds, 6, 0x0000FF);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     EXPECT_EQ(ws2811_wait(&record), WS2811_SUCCESS);
-    std::vector<uint8_t> blue;
-    for (int led = 0; led < 6; ++led) {
-        blue.insert(blue.end(), {200, 0, 0, 0});
-    }
-    EXPECT_EQ(File_Bytes(leds0), blue);
+    EXPECT_EQ(File_Bytes(leds0), (std::vector<uint8_t>{200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0,
+                                                       200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0}));
 }
 
 TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailure) {
@@ -334,6 +332,84 @@ TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailure) {
     ASSERT_EQ(dup2(refusing, device_fd), device_fd);
     close(refusing);
     EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+}
+
+struct Gamma_Case {
+    const char *name;
+    double factor;
+    std::vector<std::pair<int, int>> entries; // index, value
+};
+
+void PrintTo(const Gamma_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Strip_Gamma_Factor : public ::testing::TestWithParam<Gamma_Case> {};
+
+TEST_P(Strip_Gamma_Factor, FillsBothChannelsTablesInPlace) {
+    const Gamma_Case &c = GetParam();
+    std::array<uint8_t, 256> table0{};
+    std::array<uint8_t, 256> table1{};
+    table0.fill(0xAA);
+    table1.fill(0xAA);
+    ws2811_t record{};
+    record.channel[0].gamma = table0.data();
+    record.channel[1].gamma = table1.data();
+    ws2811_set_custom_gamma_factor(&record, c.factor);
+    EXPECT_EQ(record.channel[0].gamma, table0.data());
+    EXPECT_EQ(record.channel[1].gamma, table1.data());
+    for (const auto &[index, value] : c.entries) {
+        EXPECT_EQ(table0[index], value) << "entry " << index;
+        EXPECT_EQ(table1[index], value) << "entry " << index;
+    }
+}
+
+// 255 x (i / 255)^factor to the nearest integer: 55.98 at 128 and 2.2 gives
+// 56, 15.97 at 1 and 0.5 gives 16.
+INSTANTIATE_TEST_SUITE_P(
+    Factors, Strip_Gamma_Factor,
+    ::testing::Values(
+        Gamma_Case{
+            "Factor2_2",
+            2.2,
+            {{0, 0}, {1, 0}, {20, 1}, {64, 12}, {128, 56}, {200, 149}, {254, 253}, {255, 255}}},
+        Gamma_Case{"Factor0_5",
+                   0.5,
+                   {{0, 0}, {1, 16}, {20, 71}, {64, 128}, {128, 181}, {200, 226}, {255, 255}}},
+        Gamma_Case{
+            "Factor1", 1.0, {{0, 0}, {1, 1}, {127, 127}, {128, 128}, {254, 254}, {255, 255}}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Strip_Gamma_Factor, ZeroAndNegativeGiveTheWholeIdentity) {
+    for (const double factor : {0.0, -2.2}) {
+        std::array<uint8_t, 256> table{};
+        table.fill(0xAA);
+        ws2811_t record{};
+        record.channel[0].gamma = table.data();
+        ws2811_set_custom_gamma_factor(&record, factor);
+        for (int i = 0; i < 256; ++i) {
+            EXPECT_EQ(table[i], i) << "factor " << factor << ", entry " << i;
+        }
+    }
+}
+
+TEST(Strip_Gamma_Factor, ChannelWithoutTableKeepsNone) {
+    std::array<uint8_t, 256> table{};
+    ws2811_t record{};
+    record.channel[0].gamma = table.data();
+    ws2811_set_custom_gamma_factor(&record, 2.2);
+    EXPECT_EQ(record.channel[1].gamma, nullptr);
+    EXPECT_EQ(table[128], 56);
+}
+
+TEST_F(Pi5_Strip, GammaFactorReachesTheWire) {
+    ws2811_set_custom_gamma_factor(&record, 2.2);
+    std::fill_n(record.channel[0].leds, 6, 0xFF7F00);
+    std::array<uint8_t, 18> wire{};
+    ASSERT_EQ(Strip_Wire_Bytes(record.channel[0], wire), 18u);
+    // Orange at brightness 200: 99, 0 and 200 looked up in the 2.2 table.
+    EXPECT_EQ((std::vector<uint8_t>(wire.begin(), wire.begin() + 3)),
+              (std::vector<uint8_t>{32, 0, 149}));
 }
 
 TEST(Strip_Render_Wait_Time, LongestChannelOnTheWirePlusLatch) {
