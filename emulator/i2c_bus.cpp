@@ -179,11 +179,12 @@ void I2C_Bus_Set_Up(Emulated_Board &board) {
     }
     // umockdev makes the node a pty and keeps its other end to itself: a
     // plain file in its place keeps what a write() on the node sends, for the
-    // watch to take in, while the ioctls still come to the handler.
+    // watch to take in, while the ioctls still come to the handler. The
+    // strip's device may be watched in the same directory: add to its mask.
     board.bus.node = board.root / "dev" / bus;
     fs::remove(board.bus.node);
     Create_File(board.bus.node, "");
-    board.bus.watch = Watch_Directory(board, board.bus.node.parent_path(), IN_MODIFY);
+    board.bus.watch = Watch_Directory(board, board.bus.node.parent_path(), IN_MODIFY | IN_MASK_ADD);
 }
 
 void I2C_Bus_Tear_Down(Emulated_Board &board) {
