@@ -124,6 +124,10 @@ inline constexpr uint32_t CM_DIV_DIVI_SHIFT = 12; // bits 12-23
 inline constexpr uint32_t CM_DIV_DIVI_MASK = 0xFFF;
 inline constexpr uint32_t CM_DIV_DIVF_MASK = 0xFFF; // bits 0-11
 
+// CTL MASH, bits 9-10: 0 divides by DIVI alone, DIVF unused.
+inline constexpr uint32_t CM_CTL_MASH_SHIFT = 9;
+inline constexpr uint32_t CM_CTL_MASH_MASK = 0x3;
+
 // DMA channels 0 to 14, each a block of registers.
 inline constexpr uint32_t DMA_OFFSET = 0x7000;
 inline constexpr uint32_t DMA_CHANNEL_STRIDE = 0x100;
@@ -164,6 +168,12 @@ inline constexpr uint32_t DMA_TI_NO_WIDE_BURSTS = 1u << 26;
 
 inline constexpr uint32_t DMA_DEBUG_CLEAR_ERRORS = 7; // its three error flags
 
+// TI bits a transfer to the PWM FIFO leaves clear, bar INTEN, which sets CS
+// INT at the end of the block.
+inline constexpr uint32_t DMA_TI_INTEN = 1u << 0;
+inline constexpr uint32_t DMA_TI_TDMODE = 1u << 1; // 2D mode, which lite channels lack
+inline constexpr uint32_t DMA_TI_DEST_INC = 1u << 4;
+
 // A control block: 32-byte aligned, read by the engine uncached. The channel
 // starts at the block whose bus address is in CONBLK_AD when ACTIVE is set;
 // NEXTCONBK 0 ends the chain.
@@ -191,6 +201,12 @@ inline constexpr uint32_t MBOX_TAG_ALLOCATE = 0x3000C; // size, alignment, flags
 inline constexpr uint32_t MBOX_TAG_LOCK = 0x3000D;     // handle -> bus address
 inline constexpr uint32_t MBOX_TAG_UNLOCK = 0x3000E;   // handle -> status
 inline constexpr uint32_t MBOX_TAG_RELEASE = 0x3000F;  // handle -> status
+
+// Word 1 when the firmware could not parse the message.
+inline constexpr uint32_t MBOX_PARSE_ERROR = 0x80000001;
+// An answered tag has bit 31 set in its request size word, with the answer's
+// length in bytes below it.
+inline constexpr uint32_t MBOX_TAG_RESPONSE = 1u << 31;
 
 // The serializer sends each data bit as three output bits, most significant
 // bit of each byte first: 1 as 110, 0 as 100, at 3 x the data rate.

@@ -1,7 +1,8 @@
 // The emulated board's parts and the state they share. Each part emulates one
 // thing of the board and lives in a file of its own:
-//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo and
-//                        the thermal zone, one profile reading a cycle
+//   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo,
+//                        the thermal zone, one profile reading a cycle, and
+//                        the service's runtime directory
 //   program_process.cpp  the program's process under umockdev's preload and
 //                        libfaketime's clock, its streams and its end
 //   pause_filter.cpp     the system-call filter that refuses it every pause
@@ -9,6 +10,10 @@
 //                        board after it, as the unit's ExecStopPost= runs one
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0
+//   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
+//                        tree, /dev/mem, the mailbox on /dev/vcio and the
+//                        register model stepping on the shared mapping
+//                        (soc_model.cpp)
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
 // A part sets itself up before the program starts and tears itself down after
@@ -17,6 +22,7 @@
 #pragma once
 
 #include "emulated_board.h"
+#include "soc_testbed.h"
 
 #include <sys/inotify.h>
 #include <sys/types.h>
@@ -77,10 +83,12 @@ struct Emulated_Board {
 
     UMockdevTestbed *testbed = nullptr;
     std::filesystem::path root;
+    std::filesystem::path runtime_directory; // the service's, in the testbed
     Thermal_Zone zone;
     Program_Process program;
     I2C_Bus bus;
     Leds0_Capture leds0;
+    Soc_Handle soc; // a Pi 4's or 3's; its frames join the log as they come
     File_Watch watch;
 };
 
@@ -88,6 +96,7 @@ struct Emulated_Board {
 void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading);
 void End_Cycle_Locked(Emulated_Board &board);
 void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes);
+void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame);
 // Takes in what the program has done to its files since the last look, in its
 // order. The program blocks in every bus transfer until it is answered, so a
 // look at each transfer sees everything it did before.
@@ -122,3 +131,9 @@ void Bus_Node_Was_Written_Locked(Emulated_Board &board);
 void Leds0_Set_Up(Emulated_Board &board);
 void Leds0_Tear_Down(Emulated_Board &board);
 void Leds0_Was_Written_Locked(Emulated_Board &board);
+
+// soc_testbed.cpp: the SoC of the boards that have one (Soc_Board_Of).
+const Soc_Board_Info *Soc_Board_Of(Board board);
+void Soc_Set_Up(Emulated_Board &board);
+void Soc_Tear_Down(Emulated_Board &board);
+void Soc_Take_In_Locked(Emulated_Board &board);

@@ -89,17 +89,22 @@ void File_Watch_Close(Emulated_Board &board) {
     }
 }
 
-// The strip's output as the board has it: the Pi 5's /dev/leds0; the other
-// boards drive the strip from the SoC's peripherals, which are not emulated.
+// The strip's output as the board has it: the Pi 5's /dev/leds0, the SoC's
+// PWM and DMA on a Pi 4 or 3; a first Model B has no GPIO 12 on its header,
+// and a PC none at all.
 void Strip_Output_Set_Up(Emulated_Board &board) {
     if (board.options.board == Board::Pi_5) {
         Leds0_Set_Up(board);
+    } else if (Soc_Board_Of(board.options.board) != nullptr) {
+        Soc_Set_Up(board);
     }
 }
 
 void Strip_Output_Tear_Down(Emulated_Board &board) {
     if (board.options.board == Board::Pi_5) {
         Leds0_Tear_Down(board);
+    } else {
+        Soc_Tear_Down(board);
     }
 }
 
@@ -136,11 +141,27 @@ void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes) {
     event.bytes = std::move(bytes);
     if (!board.state.cycles.empty()) {
         board.state.cycles.back().frame = event.bytes;
+        board.state.cycles.back().leds = Strip_Decode_Frame(event.bytes);
     }
     board.state.events.push_back(std::move(event));
 }
 
+void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame) {
+    Bus_Event event{};
+    event.kind = Bus_Event::Kind::Dma_Frame;
+    event.time = frame.time;
+    event.bytes = frame.wire;
+    if (!board.state.cycles.empty()) {
+        board.state.cycles.back().frame = frame.wire;
+        board.state.cycles.back().leds = frame.leds;
+    }
+    board.state.events.push_back(std::move(event));
+}
+
+// The SoC's frames first: the model takes each in as soon as the DMA starts,
+// long before the program's next look at the zone.
 void Take_In_Locked(Emulated_Board &board) {
+    Soc_Take_In_Locked(board);
     Take_In_File_Events_Locked(board);
 }
 

@@ -1,9 +1,12 @@
 // A Raspberry Pi with the cooling board, emulated with umockdev around the
 // unmodified coolboard binary: /proc/cpuinfo, the thermal zone, the PCA9685
-// on /dev/i2c-N and the strip's /dev/leds0.
+// on /dev/i2c-N, and the strip's /dev/leds0 on a Pi 5 or the SoC's PWM and
+// DMA on a Pi 4 and a Pi 3.
 #pragma once
 
 #include "pca9685_model.h"
+#include "soc_model.h"
+#include "strip_frame.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +21,8 @@
 
 enum class Board {
     Pi_5,    // d04170, strip on /dev/leds0
-    Pi_4,    // c03114
+    Pi_4,    // c03114, BCM2711: strip from the PWM fed by DMA, a 54 MHz oscillator
+    Pi_3,    // a02082, BCM2837: the same with a 19.2 MHz oscillator
     Model_B, // 0003: 26-pin header, I2C on /dev/i2c-0
     Not_Pi,  // /proc/cpuinfo without a Revision line
 };
@@ -49,12 +53,20 @@ enum class Leds_Fault {
 
 // A run of I2C transfers that fail with an errno: EREMOTEIO as from a chip
 // that stops acknowledging, ENODEV as from a removed adapter. Transfers
-// (I2C_SMBUS requests) are numbered from 1, afresh for each program.
+// (I2C_SMBUS requests) are numbered from 1 on the board, a restarted program
+// going on with the count, and afresh for a program run after (Run_After).
 struct I2C_Fault {
     uint64_t first = 1;
     uint64_t last = UINT64_MAX; // UINT64_MAX: every transfer from first on
     bool reads_only = false;    // writes go through
     int error = EIO;
+};
+
+// /dev/mem on a Pi 4 or 3.
+enum class Mem_Fault {
+    None,
+    Missing,     // no /dev/mem
+    Char_Device, // a character device, the harmless /dev/zero, as on a PC
 };
 
 struct Board_Options {
@@ -72,6 +84,8 @@ struct Board_Options {
     // pause (clock_nanosleep, nanosleep) with EPERM.
     std::vector<int> closed_descriptors;
     bool pauses_refused = false;
+    Soc_Switches soc;                // Pi 4 and 3: mailbox, DMA and clock faults
+    Mem_Fault mem = Mem_Fault::None; // Pi 4 and 3
 };
 
 struct Bus_Event {
@@ -82,6 +96,7 @@ struct Bus_Event {
         Write,       // I2C_SMBUS byte-data write
         Other_Ioctl, // anything else on the bus device
         Strip_Write, // the program wrote /dev/leds0; bytes hold its content
+        Dma_Frame,   // a DMA transfer into the PWM FIFO began; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
         Node_Write,  // write() on the bus device; bytes hold what was written
     };
@@ -99,7 +114,8 @@ struct Cycle {
     Zone_Reading reading;                      // what the zone held for that read
     size_t first_event = 0;                    // index of its Zone_Read in the event log
     PCA9685_Registers registers{};             // the chip when the cycle ended
-    std::optional<std::vector<uint8_t>> frame; // the last strip write in it
+    std::optional<std::vector<uint8_t>> frame; // the last strip write or DMA frame in it
+    std::optional<Strip_Pin_Bytes> leds;       // what that frame put on the strip
     bool complete = false;                     // the next read came, or the program ended
 };
 
@@ -111,6 +127,7 @@ struct Board_State {
     std::string errors;             // standard error
     std::optional<int> exit_status; // once the program ended by itself or by a signal
     bool killed = false;
+    Soc_Record soc; // Pi 4 and 3: the SoC model's faults, frames and allocations
 
     std::vector<std::string> Console_Lines() const; // split at '\n', '\n' dropped
     size_t Count(Bus_Event::Kind kind) const;
@@ -155,7 +172,16 @@ struct Program_Run {
 Program_Run Run_After(Emulated_Board &board, const std::string &program,
                       std::optional<I2C_Fault> fault = std::nullopt);
 
+// Kills the program and starts it again on the same board, as a service
+// restart does: the SoC keeps its registers and the firmware its allocations.
+// The log goes on.
+void Restart_Program(Emulated_Board &board);
+
 Board_State Snapshot(Emulated_Board &board);
+
+// The running program's memory mappings, /proc/PID/maps; empty once it has
+// ended.
+std::string Program_Maps(Emulated_Board &board);
 
 // The testbed's root, UMOCKDEV_DIR for the program.
 std::string Testbed_Root(const Emulated_Board &board);

@@ -26,6 +26,7 @@ struct Plain_Progress {
     size_t temp_lines = 0;
     size_t error_bytes = 0;
     size_t cycles = 0;
+    size_t soc_faults = 0;
 };
 
 // Prints what is new up to cycle `limit`; once the program has ended, its

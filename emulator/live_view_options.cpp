@@ -15,15 +15,18 @@
 namespace {
 
 void Usage(std::FILE *to) {
-    std::fprintf(to, "usage: coolboard-emulator [--board pi5|pi4|model-b|not-pi] [--profile FILE]\n"
-                     "                          [--speed FACTOR] [--cycles N]\n"
-                     "  --board    the emulated board (default pi5)\n"
-                     "  --profile  one thermal-zone reading per cycle, one a line: millidegrees\n"
-                     "             (52000), or any other text for the file; <empty>, <unreadable>\n"
-                     "             and <missing> for an empty, an unreadable and no file\n"
-                     "             (default: 35 to 65 degrees and back, three cycles a step)\n"
-                     "  --speed    how much faster than real time the program's clock runs\n"
-                     "  --cycles   stop the program after N cycles\n");
+    std::fprintf(to,
+                 "usage: coolboard-emulator [--board pi5|pi4|pi3|model-b|not-pi] [--profile FILE]\n"
+                 "                          [--speed FACTOR] [--cycles N]\n"
+                 "  --board    the emulated board (default pi5): a Pi 5 with /dev/leds0, a Pi 4\n"
+                 "             or 3 whose SoC drives the strip by PWM and DMA, a first Model B\n"
+                 "             without GPIO 12, or a PC\n"
+                 "  --profile  one thermal-zone reading per cycle, one a line: millidegrees\n"
+                 "             (52000), or any other text for the file; <empty>, <unreadable>\n"
+                 "             and <missing> for an empty, an unreadable and no file\n"
+                 "             (default: 35 to 65 degrees and back, three cycles a step)\n"
+                 "  --speed    how much faster than real time the program's clock runs\n"
+                 "  --cycles   stop the program after N cycles\n");
 }
 
 bool Parse_Board(const std::string &name, Board &board) {
@@ -31,6 +34,8 @@ bool Parse_Board(const std::string &name, Board &board) {
         board = Board::Pi_5;
     } else if (name == "pi4") {
         board = Board::Pi_4;
+    } else if (name == "pi3") {
+        board = Board::Pi_3;
     } else if (name == "model-b") {
         board = Board::Model_B;
     } else if (name == "not-pi") {

@@ -2,7 +2,6 @@
 // redrawn each cycle, otherwise plain lines, each cycle after its console
 // lines.
 #include "live_view.h"
-#include "strip_frame.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -18,7 +17,9 @@ const char *Board_Description(Board board) {
     case Board::Pi_5:
         return "Raspberry Pi 5 (d04170)";
     case Board::Pi_4:
-        return "Raspberry Pi 4 (c03114)";
+        return "Raspberry Pi 4 (c03114, BCM2711)";
+    case Board::Pi_3:
+        return "Raspberry Pi 3 (a02082, BCM2837)";
     case Board::Model_B:
         return "first Model B (0003, I2C on /dev/i2c-0)";
     case Board::Not_Pi:
@@ -27,17 +28,26 @@ const char *Board_Description(Board board) {
     return "";
 }
 
-// What the last strip write put on the pin, if it was a frame.
+// What the strip shows since the last frame it could read.
 std::optional<Strip_Pin_Bytes> Last_Frame(const Board_State &state) {
-    for (auto event = state.events.rbegin(); event != state.events.rend(); ++event) {
-        if (event->kind == Bus_Event::Kind::Strip_Write) {
-            const auto frame = Strip_Decode_Frame(event->bytes);
-            if (frame) {
-                return frame;
-            }
+    for (auto cycle = state.cycles.rbegin(); cycle != state.cycles.rend(); ++cycle) {
+        if (cycle->leds) {
+            return cycle->leds;
         }
     }
     return std::nullopt;
+}
+
+bool Has_Strip_Output(Board board) {
+    return board == Board::Pi_5 || board == Board::Pi_4 || board == Board::Pi_3;
+}
+
+bool Has_Soc_Model(Board board) {
+    return board == Board::Pi_4 || board == Board::Pi_3;
+}
+
+std::string Soc_Fault_Text(const Soc_Fault &fault) {
+    return std::string(Soc_Fault_Name(fault.kind)) + " (" + fault.detail + ")";
 }
 
 // What a bar segment's output shows.
@@ -113,7 +123,7 @@ void Draw_Strip(std::ostream &out, const View_Options &options, const Board_Stat
     out << "\n  strip          ";
     const auto frame = Last_Frame(state);
     if (!frame) {
-        out << (options.board.board == Board::Pi_5 ? "no frame yet" : "no strip driver");
+        out << (Has_Strip_Output(options.board.board) ? "no frame yet" : "no strip driver");
         return;
     }
     for (const auto &pin : frame->leds) {
@@ -124,6 +134,28 @@ void Draw_Strip(std::ostream &out, const View_Options &options, const Board_Stat
     out << "\n                 ";
     for (const auto &pin : frame->leds) {
         out << Hex_Colour(Strip_Shown_Colour(pin)) << "  ";
+    }
+}
+
+// The SoC model's view of the PWM and DMA: the last frame's data rate and
+// every fault it has seen.
+void Draw_Soc(std::ostream &out, const View_Options &options, const Board_State &state) {
+    if (!Has_Soc_Model(options.board.board)) {
+        return;
+    }
+    out << "\n  SoC            ";
+    if (!state.soc.frames.empty()) {
+        char rate[64];
+        std::snprintf(rate, sizeof rate, "data rate %.1f kHz, ",
+                      state.soc.frames.back().data_rate_hz / 1000);
+        out << rate;
+    }
+    out << "firmware allocations " << state.soc.allocations.size() << ", ";
+    if (state.soc.faults.empty()) {
+        out << "no fault";
+    }
+    for (const Soc_Fault &fault : state.soc.faults) {
+        out << "\n    fault        " << Soc_Fault_Text(fault);
     }
 }
 
@@ -171,10 +203,9 @@ void Print_Cycle(const Cycle &cycle, size_t number) {
         std::printf(" %s",
                     Segment_Name(PCA9685_Output_Share(cycle.registers, BAR_FIRST_CHANNEL + i)));
     }
-    const auto frame = cycle.frame ? Strip_Decode_Frame(*cycle.frame) : std::nullopt;
-    if (frame) {
+    if (cycle.leds) {
         std::printf(", strip");
-        for (const auto &pin : frame->leds) {
+        for (const auto &pin : cycle.leds->leds) {
             std::printf(" %s", Hex_Colour(Strip_Shown_Colour(pin)).c_str());
         }
     }
@@ -188,6 +219,7 @@ void Draw_Terminal(const View_Options &options, const Board_State &state) {
     Draw_Header(out, options, state);
     Draw_Controller(out, state.registers);
     Draw_Strip(out, options, state);
+    Draw_Soc(out, options, state);
     Draw_Streams(out, state);
     std::fputs(out.str().c_str(), stdout);
     std::fflush(stdout);
@@ -202,6 +234,10 @@ void Print_Plain(const Board_State &state, Plain_Progress &progress, size_t limi
     }
     if (ended) {
         Print_Console_Up_To(lines, progress, limit);
+    }
+    for (; progress.soc_faults < state.soc.faults.size(); ++progress.soc_faults) {
+        std::printf("SoC fault: %s\n",
+                    Soc_Fault_Text(state.soc.faults[progress.soc_faults]).c_str());
     }
     if (state.errors.size() > progress.error_bytes) {
         std::istringstream errors(state.errors.substr(progress.error_bytes));

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -40,7 +42,8 @@ struct Exec_Arguments {
 
 // A device the emulated board leaves out on purpose.
 bool Board_Lacks_A_Device(const Board_Options &options) {
-    return options.i2c_missing || options.leds == Leds_Fault::Missing;
+    return options.i2c_missing || options.leds == Leds_Fault::Missing ||
+           options.mem == Mem_Fault::Missing;
 }
 
 std::string Faketime_Rate(double time_factor) {
@@ -54,7 +57,7 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("UMOCKDEV_DIR=") &&
-            !text.starts_with("FAKETIME")) {
+            !text.starts_with("FAKETIME") && !text.starts_with("RUNTIME_DIRECTORY=")) {
             environment.emplace_back(text);
         }
     }
@@ -62,10 +65,14 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     if (board.options.time_factor != 1.0) {
         preload += std::string(":") + FAKETIME_LIBRARY;
         environment.push_back("FAKETIME=" + Faketime_Rate(board.options.time_factor));
-        environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=0");
+        // Its pauses shorten all the same; its waits on the emulated SoC's
+        // registers stay bounded in the machine's time, the model's.
+        environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     }
     environment.push_back(preload);
     environment.push_back("UMOCKDEV_DIR=" + board.root.string());
+    // As systemd sets it for the service: kept from one start to the next.
+    environment.push_back("RUNTIME_DIRECTORY=" + board.runtime_directory.string());
     return environment;
 }
 
@@ -302,4 +309,24 @@ void Stop_Board(Emulated_Board &board) {
         }
     }
     board.program.reaper.join();
+}
+
+void Restart_Program(Emulated_Board &board) {
+    Stop_Board(board);
+    {
+        std::lock_guard lock(board.mutex);
+        board.program = Program_Process{}; // its threads have ended
+        board.state.exit_status.reset();
+        board.state.killed = false;
+    }
+    Program_Start(board);
+}
+
+std::string Program_Maps(Emulated_Board &board) {
+    std::lock_guard lock(board.mutex);
+    if (board.program.ended) {
+        return {};
+    }
+    std::ifstream maps("/proc/" + std::to_string(board.program.pid) + "/maps");
+    return {std::istreambuf_iterator<char>(maps), {}};
 }

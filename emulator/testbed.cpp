@@ -1,5 +1,6 @@
 // The umockdev testbed, UMOCKDEV_DIR for the program, and the files in it
-// that every board has: /proc/cpuinfo, the thermal zone and /dev.
+// that every board has: /proc/cpuinfo, the thermal zone, /dev and the
+// service's runtime directory.
 #include "board_internal.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ std::string Cpuinfo_Text(Board board) {
         revision = "d04170";
         break;
     case Board::Pi_4:
-        revision = "c03114";
-        break;
+    case Board::Pi_3:
+        return Soc_Cpuinfo_Text(*Soc_Board_Of(board));
     case Board::Model_B:
         revision = "0003";
         break;
@@ -92,6 +93,8 @@ void Testbed_Set_Up(Emulated_Board &board) {
     // A build against the real wiringPi maps the GPIO block, one 4 KiB page,
     // through /dev/gpiomem in wiringPiSetup and exits when it cannot.
     Create_File(board.root / "dev/gpiomem", std::string(4096, '\0'));
+    board.runtime_directory = board.root / "run/coolboard";
+    fs::create_directories(board.runtime_directory);
 }
 
 void Testbed_Remove(Emulated_Board &board) {

@@ -1,11 +1,6 @@
 // The unmodified program on the emulated board: what it does on the bus, on
 // the strip and on the console, cycle by cycle.
-#include "chip_view.h"
-#include "emulated_board.h"
-#include "golden.h"
-#include "strip_frame.h"
-
-#include <gtest/gtest.h>
+#include "board_log.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,111 +10,11 @@
 #include <utility>
 #include <vector>
 
-// Readable values in failure messages.
-void PrintTo(Board board, std::ostream *os) {
-    constexpr std::array<const char *, 4> NAMES{"Pi 5", "Pi 4", "Model B", "not a Pi"};
-    *os << NAMES[static_cast<size_t>(board)];
-}
-
-void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
-    constexpr std::array<const char *, 8> NAMES{"set address", "functions",   "read",
-                                                "write",       "other ioctl", "strip write",
-                                                "zone read",   "node write"};
-    *os << NAMES[static_cast<size_t>(kind)];
-}
-
-void PrintTo(const Zone_Reading &reading, std::ostream *os) {
-    *os << Zone_Describe(reading);
-}
-
-void PrintTo(const Strip_Pin_Bytes &pin, std::ostream *os) {
-    for (const auto &led : pin.leds) {
-        *os << "(" << int{led[0]} << "," << int{led[1]} << "," << int{led[2]} << ")";
-    }
-}
-
 namespace {
-
-using Kind = Bus_Event::Kind;
 
 const Level &LEVEL_2 = golden::LEVELS[1];
 const Level &LEVEL_3 = golden::LEVELS[2];
 const Level &LEVEL_4 = golden::LEVELS[3];
-
-// Many cycles run at ten times the pace: 100 ms a cycle.
-constexpr double FAST = 10.0;
-
-Board_Options Options(Board board, std::vector<Zone_Reading> profile, double time_factor = FAST) {
-    Board_Options options;
-    options.program = COOLBOARD_PROGRAM;
-    options.board = board;
-    options.profile = std::move(profile);
-    options.time_factor = time_factor;
-    return options;
-}
-
-bool Has_Cycles(Emulated_Board &board, size_t count) {
-    return Wait_For(board, [count](const Board_State &s) { return s.Complete_Cycles() >= count; });
-}
-
-bool Has_Ended(Emulated_Board &board) {
-    return Wait_For(board, [](const Board_State &s) { return s.exit_status.has_value(); });
-}
-
-// The bus writes from one event to another, in their order.
-std::vector<Register_Write> Writes(const Board_State &state, size_t from, size_t to) {
-    std::vector<Register_Write> writes;
-    for (size_t i = from; i < to && i < state.events.size(); ++i) {
-        if (state.events[i].kind == Kind::Write) {
-            writes.push_back({state.events[i].reg, state.events[i].value});
-        }
-    }
-    return writes;
-}
-
-std::vector<Register_Write> Cycle_Writes(const Board_State &state, size_t cycle) {
-    const size_t end =
-        cycle + 1 < state.cycles.size() ? state.cycles[cycle + 1].first_event : state.events.size();
-    return Writes(state, state.cycles[cycle].first_event, end);
-}
-
-// The console after the "dev_addr:" line (and the strip's failure line).
-std::vector<std::string> Cycle_Lines(const Board_State &state, size_t skip = 1) {
-    auto lines = state.Console_Lines();
-    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
-    return lines;
-}
-
-// A cycle's bus writes by register number. Every cycle writes each of the
-// registers 18 to 37 once, with its level's bytes.
-std::vector<Register_Write> By_Register(std::vector<Register_Write> writes) {
-    std::stable_sort(
-        writes.begin(), writes.end(),
-        [](const Register_Write &a, const Register_Write &b) { return a.reg < b.reg; });
-    return writes;
-}
-
-std::vector<Register_Write> Level_Writes(const Level &level) {
-    return Register_Run(golden::LED3_ON_L, level.board.registers);
-}
-
-std::optional<Strip_Pin_Bytes> Pin_Of(const Cycle &cycle) {
-    if (!cycle.frame) {
-        return std::nullopt;
-    }
-    return Strip_Decode_Frame(*cycle.frame);
-}
-
-Strip_Pin_Bytes All_Leds(Pin pin) {
-    Strip_Pin_Bytes bytes{};
-    bytes.leds.fill(pin);
-    return bytes;
-}
-
-// The coolest level's colours, frame after frame of the never seeded rand().
-Strip_Pin_Bytes Random_Frame(size_t frame) {
-    return Strip_Pin_Bytes{golden::RANDOM_PINS.at(frame)};
-}
 
 TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0));
@@ -254,20 +149,9 @@ TEST_P(Strip_Fails, Reported_Once_While_The_Fan_Runs_Every_Cycle) {
     EXPECT_EQ(state.Count(Kind::Strip_Write), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails,
-                         testing::Values(Board::Pi_4, Board::Model_B, Board::Not_Pi),
+INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails, testing::Values(Board::Model_B, Board::Not_Pi),
                          [](const testing::TestParamInfo<Board> &info) {
-                             switch (info.param) {
-                             case Board::Pi_4:
-                                 return "Pi_4";
-                             case Board::Model_B:
-                                 return "Model_B_26_Pins";
-                             case Board::Not_Pi:
-                                 return "Not_A_Pi";
-                             case Board::Pi_5:
-                                 break;
-                             }
-                             return "Pi_5";
+                             return info.param == Board::Model_B ? "Model_B_26_Pins" : "Not_A_Pi";
                          });
 
 struct Leds_Case {
@@ -501,18 +385,6 @@ TEST(Emulated_Bus, Answers_Other_Addresses_Sizes_And_Requests_As_The_Kernel_Woul
                                  "mode1 17\n" // 0x11 from power-on
                                  "other-request -1 " +
                                  std::to_string(ENOTTY) + "\n");
-}
-
-std::string Run_Live_View(const std::string &arguments) {
-    const std::string command = std::string(COOLBOARD_EMULATOR) + " " + arguments;
-    FILE *output = popen(command.c_str(), "r");
-    std::string text;
-    char buffer[4096];
-    for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
-        text.append(buffer, length);
-    }
-    const int status = pclose(output);
-    return text + "exit " + std::to_string(WEXITSTATUS(status)) + "\n";
 }
 
 TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {

@@ -2,6 +2,7 @@
 // fails reads, writes or goes away, closed standard descriptors, a kernel
 // that refuses the pause; and coolboard-failsafe after every way the program
 // can end.
+#include "board_log.h"
 #include "chip_view.h"
 #include "emulated_board.h"
 #include "golden.h"
@@ -19,13 +20,10 @@
 
 namespace {
 
-using Kind = Bus_Event::Kind;
-
 const Level &LEVEL_1 = golden::LEVELS[0];
 const Level &LEVEL_3 = golden::LEVELS[2];
 const Level &LEVEL_5 = golden::LEVELS[4];
 
-constexpr double FAST = 10.0;
 constexpr uint64_t EVERY_TRANSFER_ON = UINT64_MAX;
 
 // Start-up makes transfers 1 to 7 (a write, the read, five writes); cycle n
@@ -42,42 +40,11 @@ const std::string GONE =
 const std::string PAUSE_REFUSED = "Unable to pause: clock_nanosleep: Operation not permitted\n";
 const std::string FAILSAFE_DONE = "coolboard-failsafe: fan at full speed, bar at 100 %\n";
 
-Board_Options Options(std::vector<Zone_Reading> profile, double time_factor = FAST) {
-    Board_Options options;
-    options.program = COOLBOARD_PROGRAM;
-    options.profile = std::move(profile);
-    options.time_factor = time_factor;
-    return options;
-}
-
-bool Has_Cycles(Emulated_Board &board, size_t count) {
-    return Wait_For(board, [count](const Board_State &s) { return s.Complete_Cycles() >= count; });
-}
-
 // Until the program ends, or runs on past the cycles it should not reach.
 void Wait_For_End_Within(Emulated_Board &board, size_t cycles) {
     Wait_For(board, [cycles](const Board_State &s) {
         return s.exit_status.has_value() || s.Complete_Cycles() > cycles;
     });
-}
-
-std::vector<Register_Write> Writes(const Board_State &state, size_t from, size_t to) {
-    std::vector<Register_Write> writes;
-    for (size_t i = from; i < to && i < state.events.size(); ++i) {
-        if (state.events[i].kind == Kind::Write) {
-            writes.push_back({state.events[i].reg, state.events[i].value});
-        }
-    }
-    return writes;
-}
-
-// The console after its "dev_addr:" line.
-std::vector<std::string> Cycle_Lines(const Board_State &state) {
-    auto lines = state.Console_Lines();
-    if (!lines.empty()) {
-        lines.erase(lines.begin());
-    }
-    return lines;
 }
 
 std::vector<std::string> Lines_Of_Cycles(size_t cycles, const Level &level, const char *temp_line) {
@@ -105,7 +72,7 @@ void Expect_Outputs_Of(const PCA9685_Registers &chip, const Level &level) {
 // A failed read of MODE1 at start-up counts as the 0x00 just written: the
 // chip wakes at 100 Hz and the fan runs, with no line on standard error.
 TEST(Bus_Faults, Fan_Is_Driven_After_A_Failed_First_Read) {
-    Board_Options options = Options({Zone_Millidegrees(52000)});
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = I2C_Fault{1, EVERY_TRANSFER_ON, true, EREMOTEIO};
     auto board = Start_Board(options);
     ASSERT_TRUE(Has_Cycles(*board, 2));
@@ -145,7 +112,7 @@ class Write_Failures : public testing::TestWithParam<Write_Failure_Case> {};
 // never one per write or cycle; standard output as on a sound bus.
 TEST_P(Write_Failures, Are_Said_Once_And_Leave_The_Console_As_It_Is) {
     const Write_Failure_Case &c = GetParam();
-    Board_Options options = Options({Zone_Millidegrees(52000)});
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = c.fault;
     auto board = Start_Board(options);
     ASSERT_TRUE(Has_Cycles(*board, 6));
@@ -185,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The bus works again once the failing run is over: the chip shows the level.
 TEST(Bus_Faults, Writes_Working_Again_Set_The_Level_Again) {
-    Board_Options options = Options({Zone_Millidegrees(35000), Zone_Millidegrees(52000)});
+    Board_Options options =
+        Options(Board::Pi_5, {Zone_Millidegrees(35000), Zone_Millidegrees(52000)});
     options.i2c_fault =
         I2C_Fault{First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(4) - 1, false, EREMOTEIO};
     auto board = Start_Board(options);
@@ -201,7 +169,7 @@ TEST(Bus_Faults, Writes_Working_Again_Set_The_Level_Again) {
 // A removed adapter: the cycle that meets it makes its writes, then the
 // program ends with status 1 and a line, and makes no transfer after.
 TEST(Bus_Faults, Adapter_Gone_Ends_The_Program_With_Status_1) {
-    Board_Options options = Options({Zone_Millidegrees(52000)});
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = I2C_Fault{First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, ENODEV};
     auto board = Start_Board(options);
     Wait_For_End_Within(*board, 4);
@@ -235,7 +203,7 @@ class Closed_Descriptors : public testing::TestWithParam<Closed_Case> {};
 // before the program starts.
 TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
     const Closed_Case &c = GetParam();
-    Board_Options options = Options({Zone_Millidegrees(52000)}, 1.0);
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     options.closed_descriptors = c.closed;
     options.leds = c.leds;
     auto board = Start_Board(options);
@@ -303,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A pause the kernel refuses ends the program with status 1 and a line, in
 // start-up's 200 us pause, before any cycle: no busy loop on the bus.
 TEST(Pause, Refused_Ends_The_Program_With_Status_1) {
-    Board_Options options = Options({Zone_Millidegrees(52000)}, 1.0);
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     options.pauses_refused = true;
     auto board = Start_Board(options);
     Wait_For_End_Within(*board, 3);
@@ -345,7 +313,7 @@ class Failsafe_After : public testing::TestWithParam<Ending> {};
 TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
     const Ending &ending = GetParam();
     // A cool reading: the fan at 40 %, the bar off, dimmed, on, on.
-    Board_Options options = Options({Zone_Millidegrees(35000)});
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)});
     ending.set_up(options);
     auto board = Start_Board(options);
     if (ending.end) {
@@ -409,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A board that does not answer when the service stops: every write is still
 // made, and the failsafe says so and exits 1.
 TEST(Failsafe, Bus_Failing_Is_Said_With_Exit_Status_1) {
-    auto board = Start_Board(Options({Zone_Millidegrees(35000)}));
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(35000)}));
     ASSERT_TRUE(Has_Cycles(*board, 1));
     Stop_Board(*board);
     const Board_State ended = Snapshot(*board);
@@ -427,7 +395,7 @@ TEST(Failsafe, Bus_Failing_Is_Said_With_Exit_Status_1) {
 }
 
 TEST(Failsafe, No_I2C_Device_Is_Said_With_Exit_Status_1) {
-    Board_Options options = Options({Zone_Millidegrees(35000)}, 1.0);
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)}, 1.0);
     options.i2c_missing = true;
     auto board = Start_Board(options);
     ASSERT_TRUE(Wait_For(*board, [](const Board_State &s) { return s.exit_status.has_value(); }));

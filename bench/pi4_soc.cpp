@@ -1,0 +1,107 @@
+#include "pi4_soc.h"
+#include "soc_board.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include <time.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// As the emulated board steps its model.
+constexpr timespec STEP_PERIOD{0, 20000};
+
+std::mutex mutex; // the model, between the stepper and the mailbox
+Soc_Model model;
+Soc_Mem_File mem;
+std::atomic<bool> stopping = false;
+std::thread stepper;
+uint64_t frames_sent = 0;
+
+void Step_Until_Stopped() {
+    while (!stopping) {
+        {
+            std::lock_guard lock(mutex);
+            Soc_Step(model, Soc_Clock::now());
+        }
+        clock_nanosleep(CLOCK_MONOTONIC, 0, &STEP_PERIOD, nullptr);
+    }
+}
+
+void Write_File(const fs::path &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+extern "C" int __real_ioctl(int fd, unsigned long request, ...);
+
+// The firmware's answer to a property message on /dev/vcio; every other
+// request goes to the kernel.
+extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    if (request != MBOX_PROPERTY_64 && request != MBOX_PROPERTY_32) {
+        return __real_ioctl(fd, request, argument);
+    }
+    auto *words = static_cast<uint32_t *>(argument);
+    std::lock_guard lock(mutex);
+    Mailbox_Property(model, std::span(words, words[0] / 4));
+    return 0;
+}
+
+void Pi4_Soc_Start(const fs::path &dir, Pi4_Files &files, Strip_Paths &paths) {
+    Soc_Write_Device_Tree(dir, PI_4_INFO);
+    files.cpuinfo = dir / "cpuinfo";
+    files.ranges = dir / "proc/device-tree/soc/ranges";
+    files.compatible = dir / "proc/device-tree/compatible";
+    files.mem = dir / "mem";
+    files.vcio = dir / "vcio";
+    files.vcio_handle = dir / "vcio-handle";
+    Write_File(files.cpuinfo, Soc_Cpuinfo_Text(PI_4_INFO));
+    Write_File(files.vcio, "");
+    Soc_Create_Mem(mem, files.mem, PI_4_INFO);
+    Soc_Power_On(model, Soc_Of(PI_4_INFO), mem.memory, {});
+    stepper = std::thread(Step_Until_Stopped);
+    paths.cpuinfo = files.cpuinfo.c_str();
+    paths.soc_ranges = files.ranges.c_str();
+    paths.compatible = files.compatible.c_str();
+    paths.mem = files.mem.c_str();
+    paths.vcio = files.vcio.c_str();
+    paths.vcio_handle = files.vcio_handle.c_str();
+}
+
+void Pi4_Soc_Step() {
+    if (stepper.joinable()) {
+        stopping = true;
+        stepper.join();
+    }
+    std::lock_guard lock(mutex);
+    const Soc_Clock::time_point now = Soc_Clock::now();
+    Soc_Step(model, now);                           // the frame starts,
+    Soc_Step(model, now + std::chrono::seconds(1)); // and has ended
+    frames_sent += model.frames.size();
+    model.frames.clear();
+}
+
+bool Pi4_Soc_Stop(uint64_t frames) {
+    if (stepper.joinable()) {
+        stopping = true;
+        stepper.join();
+    }
+    Soc_Close_Mem(mem);
+    for (const Soc_Fault &fault : model.faults) {
+        std::fprintf(stderr, "bench_cycles: the SoC saw a fault: %s (%s)\n",
+                     Soc_Fault_Name(fault.kind), fault.detail.c_str());
+    }
+    return model.faults.empty() && frames_sent + model.frames.size() == frames;
+}

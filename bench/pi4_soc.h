@@ -1,0 +1,30 @@
+// A Raspberry Pi 4's SoC for the cycle driver: its device tree, /dev/mem as
+// a sparse file and a /dev/vcio in a folder; the mailbox answered where the
+// strip layer calls ioctl (the driver links with --wrap=ioctl); and the
+// emulator's register model on the shared memory, so that the PWM clock
+// starts and each DMA frame ends as on the hardware. Until the first pause a
+// thread steps the model, while the strip layer starts up; from then on each
+// pause does, on the program's thread but in a function of its own, so that
+// the measures leave it out, and every frame has ended when the next render
+// looks.
+#pragma once
+
+#include "strip_output.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+struct Pi4_Files {
+    std::string cpuinfo, ranges, compatible, mem, vcio, vcio_handle;
+};
+
+// Makes the files under dir and points the paths at them; the strings are
+// kept in files.
+void Pi4_Soc_Start(const std::filesystem::path &dir, Pi4_Files &files, Strip_Paths &paths);
+// Lets the frame the render started go out; call it in every pause.
+void Pi4_Soc_Step();
+
+// Stops the model; true when the SoC sent exactly that many frames, with no
+// fault.
+bool Pi4_Soc_Stop(uint64_t frames);

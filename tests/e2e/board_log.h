@@ -1,0 +1,134 @@
+// The end-to-end tests' view of the emulated board's log: the program
+// started on a board, the bus writes and console lines of each cycle, the
+// strip's frames, and readable values in failure messages. What the board
+// must show is in golden.h.
+#pragma once
+
+#include "chip_view.h"
+#include "emulated_board.h"
+#include "golden.h"
+#include "strip_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+
+// Readable values in failure messages.
+inline void PrintTo(Board board, std::ostream *os) {
+    constexpr std::array<const char *, 5> NAMES{"Pi 5", "Pi 4", "Pi 3", "Model B", "not a Pi"};
+    *os << NAMES[static_cast<size_t>(board)];
+}
+
+inline void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
+    constexpr std::array<const char *, 9> NAMES{"set address", "functions",   "read",
+                                                "write",       "other ioctl", "strip write",
+                                                "dma frame",   "zone read",   "node write"};
+    *os << NAMES[static_cast<size_t>(kind)];
+}
+
+inline void PrintTo(const Zone_Reading &reading, std::ostream *os) {
+    *os << Zone_Describe(reading);
+}
+
+inline void PrintTo(const Strip_Pin_Bytes &pin, std::ostream *os) {
+    for (const auto &led : pin.leds) {
+        *os << "(" << int{led[0]} << "," << int{led[1]} << "," << int{led[2]} << ")";
+    }
+}
+
+using Kind = Bus_Event::Kind;
+
+// Many cycles run at ten times the pace: 100 ms a cycle.
+inline constexpr double FAST = 10.0;
+
+inline Board_Options Options(Board board, std::vector<Zone_Reading> profile,
+                             double time_factor = FAST) {
+    Board_Options options;
+    options.program = COOLBOARD_PROGRAM;
+    options.board = board;
+    options.profile = std::move(profile);
+    options.time_factor = time_factor;
+    return options;
+}
+
+inline bool Has_Cycles(Emulated_Board &board, size_t count) {
+    return Wait_For(board, [count](const Board_State &s) { return s.Complete_Cycles() >= count; });
+}
+
+inline bool Has_Ended(Emulated_Board &board) {
+    return Wait_For(board, [](const Board_State &s) { return s.exit_status.has_value(); });
+}
+
+// The bus writes from one event to another, in their order.
+inline std::vector<Register_Write> Writes(const Board_State &state, size_t from, size_t to) {
+    std::vector<Register_Write> writes;
+    for (size_t i = from; i < to && i < state.events.size(); ++i) {
+        if (state.events[i].kind == Kind::Write) {
+            writes.push_back({state.events[i].reg, state.events[i].value});
+        }
+    }
+    return writes;
+}
+
+inline std::vector<Register_Write> Cycle_Writes(const Board_State &state, size_t cycle) {
+    const size_t end =
+        cycle + 1 < state.cycles.size() ? state.cycles[cycle + 1].first_event : state.events.size();
+    return Writes(state, state.cycles[cycle].first_event, end);
+}
+
+// The console after the "dev_addr:" line (and the strip's failure line).
+inline std::vector<std::string> Cycle_Lines(const Board_State &state, size_t skip = 1) {
+    auto lines = state.Console_Lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<long>(std::min(skip, lines.size())));
+    return lines;
+}
+
+// A cycle's bus writes by register number. Every cycle writes each of the
+// registers 18 to 37 once, with its level's bytes.
+inline std::vector<Register_Write> By_Register(std::vector<Register_Write> writes) {
+    std::stable_sort(
+        writes.begin(), writes.end(),
+        [](const Register_Write &a, const Register_Write &b) { return a.reg < b.reg; });
+    return writes;
+}
+
+inline std::vector<Register_Write> Level_Writes(const Level &level) {
+    return Register_Run(golden::LED3_ON_L, level.board.registers);
+}
+
+// What the cycle's last frame put on the strip, from either strip output.
+inline std::optional<Strip_Pin_Bytes> Pin_Of(const Cycle &cycle) {
+    return cycle.leds;
+}
+
+inline Strip_Pin_Bytes All_Leds(Pin pin) {
+    Strip_Pin_Bytes bytes{};
+    bytes.leds.fill(pin);
+    return bytes;
+}
+
+// The coolest level's colours, frame after frame of the never seeded rand().
+inline Strip_Pin_Bytes Random_Frame(size_t frame) {
+    return Strip_Pin_Bytes{golden::RANDOM_PINS.at(frame)};
+}
+
+// coolboard-emulator with the arguments: its output, then "exit N".
+inline std::string Run_Live_View(const std::string &arguments) {
+    const std::string command = std::string(COOLBOARD_EMULATOR) + " " + arguments;
+    FILE *output = popen(command.c_str(), "r");
+    std::string text;
+    char buffer[4096];
+    for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
+        text.append(buffer, length);
+    }
+    const int status = pclose(output);
+    return text + "exit " + std::to_string(WEXITSTATUS(status)) + "\n";
+}

@@ -1,0 +1,274 @@
+// The unmodified program on a Pi 4 and a Pi 3, whose strip the SoC's PWM
+// drives, fed by DMA from the firmware's memory: the frames the emulated SoC
+// decodes, its faults, and the memory the firmware keeps across restarts.
+#include "board_log.h"
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+void PrintTo(const Soc_Fault &fault, std::ostream *os) {
+    *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
+}
+
+namespace {
+
+const std::vector<Board> SOC_BOARDS{Board::Pi_4, Board::Pi_3};
+
+std::string Board_Name(const testing::TestParamInfo<Board> &info) {
+    return info.param == Board::Pi_4 ? "Pi_4_54_MHz" : "Pi_3_19_2_MHz";
+}
+
+// The serializer's clock from the oscillator by the whole divisor nearest
+// below 3 x 800 kHz: 54 MHz / 22 and 19.2 MHz / 8, a third of that the data rate.
+double Data_Rate_Hz(Board board) {
+    return board == Board::Pi_4 ? 54e6 / 22 / 3 : 19.2e6 / 8 / 3;
+}
+
+// Six LEDs' bytes on the wire, green, blue, red.
+std::vector<uint8_t> Wire(Pin pin) {
+    std::vector<uint8_t> bytes;
+    for (int led = 0; led < 6; ++led) {
+        bytes.insert(bytes.end(), pin.begin(), pin.end());
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> Wire(const Strip_Pin_Bytes &leds) {
+    std::vector<uint8_t> bytes;
+    for (const Pin &pin : leds.leds) {
+        bytes.insert(bytes.end(), pin.begin(), pin.end());
+    }
+    return bytes;
+}
+
+// The DMA frames of a cycle, from its read of the zone to the next.
+std::vector<size_t> Frames_In_Cycle(const Board_State &state, size_t cycle) {
+    const size_t end =
+        cycle + 1 < state.cycles.size() ? state.cycles[cycle + 1].first_event : state.events.size();
+    std::vector<size_t> frames;
+    for (size_t i = state.cycles[cycle].first_event; i < end; ++i) {
+        if (state.events[i].kind == Kind::Dma_Frame) {
+            frames.push_back(i);
+        }
+    }
+    return frames;
+}
+
+size_t Last_Write_In_Cycle(const Board_State &state, size_t cycle) {
+    size_t last = state.cycles[cycle].first_event;
+    for (size_t i = last; i < state.events.size() && i < Frames_In_Cycle(state, cycle).back();
+         ++i) {
+        if (state.events[i].kind == Kind::Write) {
+            last = i;
+        }
+    }
+    return last;
+}
+
+class Soc_Strip : public testing::TestWithParam<Board> {};
+
+TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Writes) {
+    const std::vector<std::pair<int, int>> steps{{35000, 1}, {45000, 2}, {52000, 3},
+                                                 {57000, 4}, {65000, 5}, {30000, 1}};
+    size_t random_frames = 0;
+    std::vector<Zone_Reading> profile;
+    for (const auto &[millidegrees, level] : steps) {
+        profile.push_back(Zone_Millidegrees(millidegrees));
+    }
+    auto board = Start_Board(Options(GetParam(), profile));
+    ASSERT_TRUE(Has_Cycles(*board, steps.size()));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, "");
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 2 * steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        const Level &level = golden::LEVELS[static_cast<size_t>(steps[i].second) - 1];
+        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
+        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
+        const std::vector<size_t> frames = Frames_In_Cycle(state, i);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_GT(frames[0], Last_Write_In_Cycle(state, i)) << "after the fan and the bar";
+        const std::vector<uint8_t> wire =
+            level.pin ? Wire(*level.pin) : Wire(Random_Frame(random_frames++));
+        EXPECT_EQ(state.events[frames[0]].bytes, wire);
+        ASSERT_TRUE(Pin_Of(state.cycles[i]).has_value());
+        EXPECT_EQ(Wire(*Pin_Of(state.cycles[i])), wire);
+    }
+    ASSERT_GE(state.soc.frames.size(), steps.size());
+    for (const Soc_Frame &frame : state.soc.frames) {
+        EXPECT_NEAR(frame.data_rate_hz, 800000, 800000 * 0.05);
+        EXPECT_NEAR(frame.data_rate_hz, Data_Rate_Hz(GetParam()), 1);
+    }
+}
+
+TEST_P(Soc_Strip, Restarts_Leave_No_Firmware_Memory_Behind) {
+    auto board = Start_Board(Options(GetParam(), {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    const size_t held = Snapshot(*board).soc.allocations.size();
+    EXPECT_GE(held, 1u);
+    for (int start = 2; start <= 5; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        Restart_Program(*board);
+        const size_t cycles = Snapshot(*board).cycles.size();
+        ASSERT_TRUE(Has_Cycles(*board, cycles + 1));
+        const Board_State state = Snapshot(*board);
+        EXPECT_EQ(state.soc.allocations.size(), held);
+        EXPECT_EQ(Pin_Of(state.cycles[cycles]), All_Leds(*golden::LEVELS[2].pin));
+    }
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(state.errors, "");
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Soc_Strip, testing::ValuesIn(SOC_BOARDS), Board_Name);
+
+struct Soc_Fault_Case {
+    const char *name;
+    Soc_Switches switches;
+    Mem_Fault mem;
+    bool start_up_fails;
+    const char *errors; // the strip layer's lines on standard error
+};
+
+void PrintTo(const Soc_Fault_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const std::vector<Soc_Fault_Case> SOC_FAULT_CASES{
+    {"Mailbox_Refused",
+     {.mailbox_refused = true},
+     Mem_Fault::None,
+     true,
+     "The firmware did not give the strip 4096 bytes of memory; reboot to free what other "
+     "programs left allocated\n"},
+    {"Mem_Missing",
+     {},
+     Mem_Fault::Missing,
+     true,
+     "Unable to open /dev/mem: No such file or directory; the strip needs root\n"},
+    {"Clock_Never_Busy",
+     {.clock_never_busy = true},
+     Mem_Fault::None,
+     true,
+     "The PWM clock does not start: set dtparam=audio=off in /boot/firmware/config.txt, and "
+     "stop any other program that drives the PWM\n"},
+};
+
+class Soc_Switches : public testing::TestWithParam<std::tuple<Board, Soc_Fault_Case>> {};
+
+TEST_P(Soc_Switches, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) {
+    const auto &[board_kind, c] = GetParam();
+    Board_Options options = Options(board_kind, {Zone_Millidegrees(57000)});
+    options.soc = c.switches;
+    options.mem = c.mem;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 3));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, c.errors);
+    const auto lines = state.Console_Lines();
+    ASSERT_GE(lines.size(), 8u);
+    EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        EXPECT_EQ(lines[2 + 2 * i], "temp:57.00");
+        EXPECT_EQ(lines[3 + 2 * i], "speed:90 %");
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[3]));
+    }
+    EXPECT_EQ(state.Count(Kind::Dma_Frame), 0u);
+    EXPECT_TRUE(state.soc.allocations.empty());
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Soc_Switches,
+                         testing::Combine(testing::ValuesIn(SOC_BOARDS),
+                                          testing::ValuesIn(SOC_FAULT_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<Board, Soc_Fault_Case>> &info) {
+                             const Board board = std::get<0>(info.param);
+                             return std::string(board == Board::Pi_4 ? "Pi_4_" : "Pi_3_") +
+                                    std::get<1>(info.param).name;
+                         });
+
+class Soc_Dma_Never_Ends : public testing::TestWithParam<Board> {};
+
+// The render that finds the last frame still going fails and resets the
+// channel; the next one starts a frame again.
+TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
+    Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
+    options.soc.dma_never_ends = true;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 4));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 8u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i));
+        EXPECT_EQ(lines[2 * i], "temp:52.00");
+        EXPECT_EQ(lines[2 * i + 1], "speed:75 %");
+        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[2]));
+        EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u);
+    }
+    const std::string failure = "DMA channel 10 did not finish the last frame: the PWM stopped "
+                                "taking data; set dtparam=audio=off, and stop any other program "
+                                "that drives the PWM\n";
+    EXPECT_TRUE(state.errors.starts_with(failure + failure)) << state.errors;
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Never_Ends, testing::ValuesIn(SOC_BOARDS), Board_Name);
+
+// Built for a PC, the strip layer takes /dev/mem only as the emulated
+// board's regular file: a character device, the machine's physical memory
+// on a real PC, is refused before anything is mapped.
+TEST(Soc_Mem, A_Character_Device_Is_Refused_And_Never_Mapped) {
+    Board_Options options = Options(Board::Pi_4, {Zone_Millidegrees(52000)});
+    options.mem = Mem_Fault::Char_Device;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    const std::string maps = Program_Maps(*board);
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.Console_Lines()[1], "Failed to initialize WS281X LEDs ");
+    EXPECT_EQ(state.errors, "Refusing to map /dev/mem: a build for this CPU drives only the "
+                            "emulated board, whose /dev/mem is a regular file\n");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("/dev/zero"), std::string::npos) << maps;
+    EXPECT_EQ(state.soc.mailbox_messages, 0u);
+}
+
+TEST(Soc_Live_View, Draws_The_Pi_4_Strip_From_The_Decoded_Frame) {
+    const std::string profile = testing::TempDir() + "soc_live_view_profile";
+    std::FILE *file = std::fopen(profile.c_str(), "w");
+    std::fputs("45000\n57000\n<missing>\n", file);
+    std::fclose(file);
+
+    std::string text = Run_Live_View("--board pi4 --speed 10 --profile " + profile);
+    ASSERT_TRUE(text.starts_with("coolboard | dev_addr:")) << text;
+    text.erase(0, text.find('\n') + 1);
+    EXPECT_EQ(text, "coolboard | temp:45.00\n"
+                    "coolboard | speed:50 %\n"
+                    "cycle 1: zone \"45000\\n\", fan  62.48 % of the period at 100.06 Hz "
+                    "(ticks 0-2559), bar off off on on, strip #C86300 #C86300 #C86300 #C86300 "
+                    "#C86300 #C86300\n"
+                    "coolboard | temp:57.00\n"
+                    "coolboard | speed:90 %\n"
+                    "cycle 2: zone \"57000\\n\", fan  92.48 % of the period at 100.06 Hz "
+                    "(ticks 0-3788), bar off off off dimmed, strip #0063C8 #0063C8 #0063C8 "
+                    "#0063C8 #0063C8 #0063C8\n"
+                    "coolboard | Failed to open temp path!\n"
+                    "\n"
+                    "coolboard-emulator: the program ended with exit status 255\n"
+                    "exit 255\n");
+}
+
+} // namespace

@@ -1,0 +1,471 @@
+// The emulated SoC's registers, DMA and mailbox, driven as a strip driver
+// would drive the hardware, on plain memory: what every end-to-end check of
+// the Pi 1 to 4 strip rests on.
+#include "soc_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+void PrintTo(Soc_Fault_Kind kind, std::ostream *os) {
+    *os << Soc_Fault_Name(kind);
+}
+
+void PrintTo(const Soc_Fault &fault, std::ostream *os) {
+    *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr Bcm_Soc BCM2711 = *Bcm_Soc_Of(3);
+constexpr Bcm_Soc BCM2837 = *Bcm_Soc_Of(2);
+constexpr Bcm_Soc BCM2835 = *Bcm_Soc_Of(0);
+
+// Enough of the window for the GPIO, PWM, clock and DMA blocks.
+constexpr size_t PERIPH_SIZE = 0x210000;
+constexpr int CHANNEL = 10;
+
+// Each data byte as the serializer sends it, 3 bits a data bit: 1 as 110,
+// 0 as 100, most significant first.
+constexpr uint32_t SYMBOLS_0 = 0x924924;
+constexpr uint32_t SYMBOLS_1 = 0x924926;
+constexpr uint32_t SYMBOLS_99 = 0x9B4936;
+constexpr uint32_t SYMBOLS_200 = 0xDA4D24;
+constexpr uint32_t SYMBOLS_255 = 0xDB6DB6;
+
+// Six LEDs' bytes on the wire and the same as symbols.
+const std::vector<uint8_t> MIXED_WIRE{99, 0,   200, 200, 0,   0,   99, 200, 0,
+                                      0,  200, 0,   255, 255, 255, 0,  0,   1};
+const std::vector<uint32_t> MIXED_SYMBOLS{
+    SYMBOLS_99,  SYMBOLS_0,   SYMBOLS_200, SYMBOLS_200, SYMBOLS_0,   SYMBOLS_0,
+    SYMBOLS_99,  SYMBOLS_200, SYMBOLS_0,   SYMBOLS_0,   SYMBOLS_200, SYMBOLS_0,
+    SYMBOLS_255, SYMBOLS_255, SYMBOLS_255, SYMBOLS_0,   SYMBOLS_0,   SYMBOLS_1};
+
+// 24-bit groups packed into FIFO words, first bit in bit 31, then two words
+// of low line for the reset.
+std::vector<uint32_t> Pack(const std::vector<uint32_t> &groups) {
+    std::vector<uint32_t> words;
+    uint64_t pending = 0;
+    int bits = 0;
+    for (const uint32_t group : groups) {
+        pending = (pending << 24) | group;
+        bits += 24;
+        while (bits >= 32) {
+            words.push_back(static_cast<uint32_t>(pending >> (bits - 32)));
+            bits -= 32;
+        }
+    }
+    if (bits > 0) {
+        words.push_back(static_cast<uint32_t>(pending << (32 - bits)));
+    }
+    words.push_back(0);
+    words.push_back(0);
+    return words;
+}
+
+// What a strip driver sets up, each field as the hardware wants it; a case
+// spoils one.
+struct Driver_Setup {
+    uint32_t clock_source = CM_CTL_SRC_OSC;
+    uint32_t divi = 22; // 54 MHz / 22 / 3 = 818 kHz
+    uint32_t divf = 0;
+    uint32_t mash = 0;
+    uint32_t gpio12_function = GPIO_FSEL_ALT0;
+    uint32_t gpfsel1_other = 0; // bits changed besides GPIO 12's
+    uint32_t pwm_ctl = PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1;
+    uint32_t rng1 = 32;
+    uint32_t dmac = PWM_DMAC_ENAB | (7u << PWM_DMAC_PANIC_SHIFT) | (3u << PWM_DMAC_DREQ_SHIFT);
+    uint32_t ti = DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP | DMA_TI_DEST_DREQ | DMA_TI_SRC_INC |
+                  (DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT);
+    uint32_t dest = PWM_FIF1_BUS;
+    std::vector<uint32_t> symbols = MIXED_SYMBOLS;
+};
+
+class Soc : public testing::Test {
+  protected:
+    void SetUp() override {
+        Power_On(BCM2711);
+    }
+
+    void Power_On(const Bcm_Soc &soc, Soc_Switches switches = {}) {
+        Soc_Memory memory{reinterpret_cast<uint8_t *>(periph.data()), PERIPH_SIZE,
+                          reinterpret_cast<uint8_t *>(videocore.data()), VIDEOCORE_PHYS,
+                          VIDEOCORE_SIZE};
+        Soc_Power_On(model, soc, memory, switches);
+    }
+
+    uint32_t &Reg(uint32_t offset) {
+        return periph[offset / 4];
+    }
+
+    uint32_t &Dma(uint32_t reg) {
+        return Reg(Dma_Channel_Offset(CHANNEL) + reg);
+    }
+
+    void Step(Soc_Clock::duration later = 0us) {
+        now += later;
+        Soc_Step(model, now);
+    }
+
+    uint32_t Mailbox(uint32_t tag, std::vector<uint32_t> values) {
+        std::vector<uint32_t> message{0, MBOX_REQUEST, tag, 12,
+                                      static_cast<uint32_t>(4 * values.size())};
+        values.resize(3);
+        message.insert(message.end(), values.begin(), values.end());
+        message.push_back(0);
+        message[0] = static_cast<uint32_t>(4 * message.size());
+        Mailbox_Property(model, message);
+        EXPECT_EQ(message[1], MBOX_SUCCESS);
+        EXPECT_EQ(message[4], MBOX_TAG_RESPONSE | 4);
+        return message[5];
+    }
+
+    uint32_t *Videocore(uint32_t bus) {
+        return &videocore[(Bcm_Bus_To_Phys(bus) - VIDEOCORE_PHYS) / 4];
+    }
+
+    void Start_Clock(const Driver_Setup &setup) {
+        Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_KILL;
+        Step();
+        const uint32_t source = setup.clock_source | (setup.mash << CM_CTL_MASH_SHIFT);
+        Reg(CM_PWM_OFFSET + CM_PWMDIV) = CM_PASSWD | (setup.divi << CM_DIV_DIVI_SHIFT) | setup.divf;
+        Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | source;
+        Step();
+        Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | source | CM_CTL_ENAB;
+        Step();
+    }
+
+    // Memory, GPIO 12, the clock and the PWM; then the frame, started.
+    void Send(const Driver_Setup &setup) {
+        const uint32_t handle = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, model.soc.mem_flags});
+        bus = Mailbox(MBOX_TAG_LOCK, {handle});
+        uint32_t &gpfsel1 = Reg(GPIO_OFFSET + Gpio_Fsel_Register(12));
+        gpfsel1 = (gpfsel1 & ~(GPIO_FSEL_MASK << 6)) | (setup.gpio12_function << 6);
+        gpfsel1 ^= setup.gpfsel1_other;
+        Start_Clock(setup);
+        Reg(PWM_OFFSET + PWM_RNG1) = setup.rng1;
+        Reg(PWM_OFFSET + PWM_DMAC) = setup.dmac;
+        Reg(PWM_OFFSET + PWM_CTL) = setup.pwm_ctl | PWM_CTL_CLRF1;
+        Step();
+
+        const std::vector<uint32_t> words = Pack(setup.symbols);
+        Dma_Control_Block block{
+            setup.ti, bus + 32, setup.dest, static_cast<uint32_t>(4 * words.size()), 0, 0, {0, 0}};
+        std::memcpy(Videocore(bus), &block, sizeof block);
+        std::memcpy(Videocore(bus + 32), words.data(), 4 * words.size());
+        Dma(DMA_CS) = DMA_CS_RESET;
+        Step();
+        Dma(DMA_CONBLK_AD) = bus;
+        Dma(DMA_CS) =
+            DMA_CS_WAIT_FOR_OUTSTANDING_WRITES | (15u << DMA_CS_PRIORITY_SHIFT) | DMA_CS_ACTIVE;
+        Step();
+    }
+
+    std::vector<Soc_Fault_Kind> Fault_Kinds() const {
+        std::vector<Soc_Fault_Kind> kinds;
+        for (const Soc_Fault &fault : model.faults) {
+            kinds.push_back(fault.kind);
+        }
+        return kinds;
+    }
+
+    std::vector<uint32_t> periph = std::vector<uint32_t>(PERIPH_SIZE / 4);
+    std::vector<uint32_t> videocore = std::vector<uint32_t>(VIDEOCORE_SIZE / 4);
+    Soc_Model model;
+    Soc_Clock::time_point now{};
+    uint32_t bus = 0;
+};
+
+TEST_F(Soc, Power_On_Leaves_The_Firmware_S_Pins_And_A_Stopped_Clock) {
+    EXPECT_EQ(Reg(GPIO_OFFSET + 0x00), 0x00000900u) << "I2C1 on GPIO 2 and 3";
+    EXPECT_EQ(Reg(GPIO_OFFSET + 0x04), 0x00012000u) << "GPIO 12 an input, 14 and 15 ALT5";
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0u);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_RNG1), 32u);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
+    EXPECT_EQ(Dma(DMA_CS), 0u);
+}
+
+TEST_F(Soc, Clock_Goes_Busy_After_Enab_With_The_Password_And_Stops_On_Kill) {
+    Reg(CM_PWM_OFFSET + CM_PWMDIV) = CM_PASSWD | (22u << CM_DIV_DIVI_SHIFT);
+    Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
+    Step();
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0x91u) << "BUSY, ENAB, SRC 1; no password";
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMDIV), 0x16000u);
+
+    Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_KILL;
+    Step();
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0x21u) << "KILL, SRC 1, BUSY gone";
+
+    Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
+    Step();
+    Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_SRC_OSC;
+    Step();
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0x01u) << "ENAB cleared: BUSY gone";
+    EXPECT_TRUE(model.faults.empty());
+}
+
+TEST_F(Soc, Clock_Writes_Without_The_Password_Are_Ignored) {
+    Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_CTL_SRC_OSC | CM_CTL_ENAB;
+    Step();
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0u);
+    Reg(CM_PWM_OFFSET + CM_PWMDIV) = 8u << CM_DIV_DIVI_SHIFT;
+    Step();
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMDIV), 0u);
+    EXPECT_EQ(Fault_Kinds(),
+              std::vector<Soc_Fault_Kind>(2, Soc_Fault_Kind::Clock_Without_Password));
+}
+
+TEST_F(Soc, Changing_A_Running_Clock_Is_A_Fault_Stopping_It_First_Is_Not) {
+    Start_Clock(Driver_Setup{});
+    ASSERT_TRUE(model.faults.empty());
+    // Killed and given its new divisor before the model looked: no glitch.
+    Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_KILL;
+    Reg(CM_PWM_OFFSET + CM_PWMDIV) = CM_PASSWD | (8u << CM_DIV_DIVI_SHIFT);
+    Step();
+    EXPECT_TRUE(model.faults.empty());
+
+    Start_Clock(Driver_Setup{});
+    Reg(CM_PWM_OFFSET + CM_PWMDIV) = CM_PASSWD | (8u << CM_DIV_DIVI_SHIFT);
+    Step();
+    EXPECT_EQ(Fault_Kinds(), std::vector{Soc_Fault_Kind::Clock_Changed_While_Busy});
+}
+
+TEST_F(Soc, Clock_That_Never_Goes_Busy) {
+    Power_On(BCM2711, Soc_Switches{.clock_never_busy = true});
+    Start_Clock(Driver_Setup{});
+    Step(10ms);
+    EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL) & CM_CTL_BUSY, 0u);
+}
+
+TEST_F(Soc, Dma_End_And_Int_Clear_On_A_1_Reset_Clears_The_Channel) {
+    Send(Driver_Setup{});
+    Step(1ms);
+    Dma(DMA_CS) = DMA_CS_END | DMA_CS_INT; // INT was never set: TI has no INTEN
+    Step();
+    EXPECT_EQ(Dma(DMA_CS), 0u) << "END cleared, and the priority as written";
+    Dma(DMA_CS) = DMA_CS_RESET;
+    Dma(DMA_CONBLK_AD) = bus;
+    Step();
+    EXPECT_EQ(Dma(DMA_CS), 0u);
+    EXPECT_EQ(Dma(DMA_CONBLK_AD), 0u);
+    Dma(DMA_DEBUG) = DMA_DEBUG_CLEAR_ERRORS;
+    Step();
+    EXPECT_EQ(Dma(DMA_DEBUG), 0u);
+}
+
+struct Rate_Case {
+    const char *name;
+    Bcm_Soc soc;
+    uint32_t divi;
+    uint32_t divf;
+    uint32_t mash;
+    double data_rate_hz;
+};
+
+void PrintTo(const Rate_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Frames : public Soc, public testing::WithParamInterface<Rate_Case> {};
+
+TEST_P(Soc_Frames, A_Frame_Is_Decoded_To_Its_Wire_Bytes_And_Ends_When_Sent) {
+    Power_On(GetParam().soc);
+    Driver_Setup setup;
+    setup.divi = GetParam().divi;
+    setup.divf = GetParam().divf;
+    setup.mash = GetParam().mash;
+    Send(setup);
+
+    ASSERT_EQ(model.frames.size(), 1u);
+    const Soc_Frame &frame = model.frames[0];
+    EXPECT_EQ(frame.channel, CHANNEL);
+    EXPECT_EQ(frame.wire, MIXED_WIRE);
+    ASSERT_TRUE(frame.leds.has_value());
+    EXPECT_EQ(frame.leds->leds[0], (std::array<uint8_t, 3>{99, 0, 200}));
+    EXPECT_EQ(frame.leds->leds[5], (std::array<uint8_t, 3>{0, 0, 1}));
+    EXPECT_NEAR(frame.data_rate_hz, GetParam().data_rate_hz, 1);
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+
+    // 16 words of 32 bits: 512 bits at three times the data rate.
+    const auto sent = std::chrono::duration<double>(512 / (3 * GetParam().data_rate_hz));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA) & PWM_STA_EMPT1, 0u);
+    Step(std::chrono::duration_cast<Soc_Clock::duration>(sent * 0.9));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
+    Step(std::chrono::duration_cast<Soc_Clock::duration>(sent * 0.2));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
+    EXPECT_EQ(Dma(DMA_CONBLK_AD), 0u) << "NEXTCONBK 0 ended the chain";
+    Step();
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Oscillators, Soc_Frames,
+    testing::Values(Rate_Case{"BCM2711_54_MHz_By_22", BCM2711, 22, 0, 0, 818181.8},
+                    Rate_Case{"BCM2711_54_MHz_By_22_5_With_Mash", BCM2711, 22, 2048, 1, 800000},
+                    Rate_Case{"BCM2711_Fraction_Unused_Without_Mash", BCM2711, 22, 2048, 0,
+                              818181.8},
+                    Rate_Case{"BCM2837_19_2_MHz_By_8", BCM2837, 8, 0, 0, 800000},
+                    Rate_Case{"BCM2835_19_2_MHz_By_8", BCM2835, 8, 0, 0, 800000}),
+    [](const testing::TestParamInfo<Rate_Case> &info) { return std::string(info.param.name); });
+
+struct Fault_Case {
+    const char *name;
+    std::function<void(Driver_Setup &)> spoil;
+    Soc_Fault_Kind fault;
+    bool ends; // the DMA still comes to its END
+};
+
+void PrintTo(const Fault_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Faults : public Soc, public testing::WithParamInterface<Fault_Case> {};
+
+TEST_P(Soc_Faults, Are_Recorded_And_Stall_The_Dma_As_The_Hardware_Would) {
+    Driver_Setup setup;
+    GetParam().spoil(setup);
+    Send(setup);
+    Step(10ms);
+    EXPECT_EQ(Fault_Kinds(), std::vector{GetParam().fault}) << testing::PrintToString(model.faults);
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END),
+              GetParam().ends ? DMA_CS_END : DMA_CS_ACTIVE);
+}
+
+const std::vector<uint32_t> SHORT_FRAME(MIXED_SYMBOLS.begin(), MIXED_SYMBOLS.end() - 3);
+
+INSTANTIATE_TEST_SUITE_P(
+    Spoiled, Soc_Faults,
+    testing::Values(
+        Fault_Case{"Clock_At_900_kHz", [](Driver_Setup &s) { s.divi = 20; },
+                   Soc_Fault_Kind::Clock_Rate, true},
+        Fault_Case{"Clock_Not_From_The_Oscillator", [](Driver_Setup &s) { s.clock_source = 6; },
+                   Soc_Fault_Kind::Clock_Rate, true},
+        Fault_Case{"Gpio_12_An_Input", [](Driver_Setup &s) { s.gpio12_function = 0; },
+                   Soc_Fault_Kind::Gpio_Not_Pwm, true},
+        Fault_Case{"Gpio_12_In_Alt5", [](Driver_Setup &s) { s.gpio12_function = GPIO_FSEL_ALT5; },
+                   Soc_Fault_Kind::Gpio_Not_Pwm, true},
+        Fault_Case{"Gpio_14_Clobbered", [](Driver_Setup &s) { s.gpfsel1_other = 0x2u << 12; },
+                   Soc_Fault_Kind::Gpio_Disturbed, true},
+        Fault_Case{"Serializer_Off", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_MODE1; },
+                   Soc_Fault_Kind::Pwm_Not_Serializing, true},
+        Fault_Case{"Fifo_Off", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_USEF1; },
+                   Soc_Fault_Kind::Pwm_Not_Serializing, false},
+        Fault_Case{"Channel_Off", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_PWEN1; },
+                   Soc_Fault_Kind::Pwm_Not_Serializing, false},
+        Fault_Case{"Last_Word_Repeated", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_RPTL1; },
+                   Soc_Fault_Kind::Pwm_Not_Serializing, true},
+        Fault_Case{"Channel_2_Shares_The_Fifo",
+                   [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2; },
+                   Soc_Fault_Kind::Pwm_Not_Serializing, true},
+        Fault_Case{"Words_Cut_To_24_Bits", [](Driver_Setup &s) { s.rng1 = 24; },
+                   Soc_Fault_Kind::Pwm_Not_Serializing, true},
+        Fault_Case{"Line_Inverted", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_POLA1; },
+                   Soc_Fault_Kind::Line_Inverted, true},
+        Fault_Case{"Pwm_Dma_Requests_Off", [](Driver_Setup &s) { s.dmac &= ~PWM_DMAC_ENAB; },
+                   Soc_Fault_Kind::Pwm_Dma_Off, false},
+        Fault_Case{"Dma_To_Dat1", [](Driver_Setup &s) { s.dest = 0x7E20C014; },
+                   Soc_Fault_Kind::Dma_Not_To_Fifo, true},
+        Fault_Case{"Dma_To_The_Fifo_S_Cpu_Address", [](Driver_Setup &s) { s.dest = 0xFE20C018; },
+                   Soc_Fault_Kind::Dma_Not_To_Fifo, true},
+        Fault_Case{"Dma_Without_Dreq", [](Driver_Setup &s) { s.ti &= ~DMA_TI_DEST_DREQ; },
+                   Soc_Fault_Kind::Dma_Not_To_Fifo, true},
+        Fault_Case{"Dma_Paced_By_Another_Peripheral",
+                   [](Driver_Setup &s) { s.ti = (s.ti & ~(0x1Fu << 16)) | (2u << 16); },
+                   Soc_Fault_Kind::Dma_Not_To_Fifo, true},
+        Fault_Case{"Dma_Destination_Incrementing", [](Driver_Setup &s) { s.ti |= DMA_TI_DEST_INC; },
+                   Soc_Fault_Kind::Dma_Not_To_Fifo, true},
+        Fault_Case{"Symbol_111", [](Driver_Setup &s) { s.symbols[4] = SYMBOLS_255 | 1; },
+                   Soc_Fault_Kind::Symbol_Malformed, true},
+        Fault_Case{"Gap_Inside_The_Frame",
+                   [](Driver_Setup &s) { s.symbols.insert(s.symbols.begin() + 9, 0); },
+                   Soc_Fault_Kind::Symbol_Malformed, true},
+        Fault_Case{"Five_Leds", [](Driver_Setup &s) { s.symbols = SHORT_FRAME; },
+                   Soc_Fault_Kind::Frame_Length, true}),
+    [](const testing::TestParamInfo<Fault_Case> &info) { return std::string(info.param.name); });
+
+TEST_F(Soc, A_Clock_That_Does_Not_Run_Stalls_The_Dma) {
+    Power_On(BCM2711, Soc_Switches{.clock_never_busy = true});
+    Send(Driver_Setup{});
+    Step(1s);
+    EXPECT_EQ(Fault_Kinds(), std::vector{Soc_Fault_Kind::Clock_Off});
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
+}
+
+TEST_F(Soc, Dma_That_Never_Ends) {
+    Power_On(BCM2711, Soc_Switches{.dma_never_ends = true});
+    Send(Driver_Setup{});
+    Step(1s);
+    EXPECT_TRUE(model.faults.empty());
+    EXPECT_EQ(model.frames.size(), 1u);
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
+}
+
+TEST_F(Soc, Dma_From_Memory_Not_Locked_Reads_Nothing_And_Ends) {
+    Send(Driver_Setup{});
+    Step(1ms);
+    const uint32_t handle = 1;
+    Mailbox(MBOX_TAG_UNLOCK, {handle});
+    Dma(DMA_CONBLK_AD) = bus;
+    Dma(DMA_CS) = DMA_CS_END | DMA_CS_ACTIVE;
+    Step();
+    EXPECT_EQ(Fault_Kinds(), std::vector{Soc_Fault_Kind::Dma_Outside_Memory});
+    EXPECT_EQ(model.frames.size(), 1u);
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
+}
+
+TEST_F(Soc, Mailbox_Hands_Out_Pages_Of_Leftovers_At_The_Videocore_Alias) {
+    const uint32_t first = Mailbox(MBOX_TAG_ALLOCATE, {100, 16, 0x4});
+    const uint32_t second = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0x4});
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(Mailbox(MBOX_TAG_LOCK, {first}), 0xDC000000u) << "0x1C000000 | 0xC0000000";
+    EXPECT_EQ(Mailbox(MBOX_TAG_LOCK, {second}), 0xDC001000u) << "a page further";
+    EXPECT_EQ(*Videocore(0xDC000000), 0xA5A5A5A5u) << "never cleared";
+    EXPECT_EQ(model.allocations.size(), 2u);
+
+    EXPECT_EQ(Mailbox(MBOX_TAG_UNLOCK, {first}), 0u);
+    EXPECT_FALSE(model.allocations.at(first).locked);
+    EXPECT_EQ(Mailbox(MBOX_TAG_RELEASE, {first}), 0u);
+    EXPECT_EQ(Mailbox(MBOX_TAG_RELEASE, {first}), 1u) << "gone already";
+    EXPECT_EQ(Mailbox(MBOX_TAG_LOCK, {first}), 0u);
+    EXPECT_EQ(model.allocations.size(), 1u);
+}
+
+TEST_F(Soc, Mailbox_Refuses_The_Flags_Of_Another_Soc) {
+    EXPECT_EQ(Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0xC}), 0u) << "BCM2835's on a BCM2711";
+    Power_On(BCM2835);
+    EXPECT_EQ(Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0x4}), 0u);
+    const uint32_t handle = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0xC});
+    EXPECT_EQ(Mailbox(MBOX_TAG_LOCK, {handle}), 0x5C000000u) << "0x1C000000 | 0x40000000";
+    EXPECT_EQ(Mailbox(MBOX_TAG_ALLOCATE, {VIDEOCORE_SIZE, 4096, 0xC}), 0u) << "no room left";
+}
+
+TEST_F(Soc, Mailbox_Answers_Parse_Errors_And_Leaves_Unknown_Tags_Unanswered) {
+    std::vector<uint32_t> unknown{28, MBOX_REQUEST, 0x10001, 4, 0, 0, 0};
+    Mailbox_Property(model, unknown);
+    EXPECT_EQ(unknown, (std::vector<uint32_t>{28, MBOX_SUCCESS, 0x10001, 4, 0, 0, 0}));
+
+    std::vector<uint32_t> no_end_tag{24, MBOX_REQUEST, MBOX_TAG_LOCK, 4, 4, 1};
+    Mailbox_Property(model, no_end_tag);
+    EXPECT_EQ(no_end_tag[1], MBOX_PARSE_ERROR);
+
+    std::vector<uint32_t> too_long{28, MBOX_REQUEST, MBOX_TAG_LOCK, 64, 4, 1, 0};
+    Mailbox_Property(model, too_long);
+    EXPECT_EQ(too_long[1], MBOX_PARSE_ERROR);
+
+    Power_On(BCM2711, Soc_Switches{.mailbox_refused = true});
+    std::vector<uint32_t> allocate{36, MBOX_REQUEST, MBOX_TAG_ALLOCATE, 12, 12, 4096, 4096, 4, 0};
+    Mailbox_Property(model, allocate);
+    EXPECT_EQ(allocate[1], MBOX_PARSE_ERROR);
+    EXPECT_EQ(allocate[5], 4096u) << "nothing answered";
+    EXPECT_TRUE(model.allocations.empty());
+}
+
+} // namespace
