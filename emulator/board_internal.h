@@ -9,7 +9,9 @@
 //   run_after.cpp        a signal to the program, and a second program on the
 //                        board after it, as the unit's ExecStopPost= runs one
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
-//   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0
+//   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
+//                        emulator's preload (leds0_preload.cpp) hands to the
+//                        model of the kernel's driver (leds0_driver.cpp)
 //   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
 //                        tree, /dev/mem, the mailbox on /dev/vcio and the
 //                        register model stepping on the shared mapping
@@ -22,6 +24,7 @@
 #pragma once
 
 #include "emulated_board.h"
+#include "leds0_driver.h"
 #include "soc_testbed.h"
 
 #include <sys/inotify.h>
@@ -62,8 +65,13 @@ struct I2C_Bus {
 };
 
 struct Leds0_Capture {
-    std::filesystem::path path;
-    int watch = -1; // /dev, for the program's writes
+    std::filesystem::path path;   // the testbed's dev/leds0
+    std::filesystem::path socket; // the driver's, for the preload; empty: no device
+    int listener = -1;
+    int wake_pipe[2] = {-1, -1}; // a byte in it ends the server
+    std::thread server;
+    Leds0_Driver driver; // with the mutex held
+    size_t writes = 0;   // answered, for the faults
 };
 
 struct File_Watch {
@@ -95,7 +103,9 @@ struct Emulated_Board {
 // emulated_board.cpp: the log and the cycles, which every part writes.
 void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading);
 void End_Cycle_Locked(Emulated_Board &board);
-void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes);
+void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<uint8_t> bytes,
+                            int error);
+void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame);
 void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame);
 // Takes in what the program has done to its files since the last look, in its
 // order. The program blocks in every bus transfer until it is answered, so a
@@ -130,7 +140,10 @@ void Bus_Node_Was_Written_Locked(Emulated_Board &board);
 // leds0_capture.cpp
 void Leds0_Set_Up(Emulated_Board &board);
 void Leds0_Tear_Down(Emulated_Board &board);
-void Leds0_Was_Written_Locked(Emulated_Board &board);
+// Puts the preload ahead of the others in the program's LD_PRELOAD and tells
+// it the device and the driver's socket; nothing without the device.
+void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
+                              std::vector<std::string> &environment);
 
 // soc_testbed.cpp: the SoC of the boards that have one (Soc_Board_Of).
 const Soc_Board_Info *Soc_Board_Of(Board board);

@@ -24,8 +24,6 @@ void Take_In_File_Event_Locked(Emulated_Board &board, const inotify_event &event
     const std::string_view name = event.len > 0 ? event.name : "";
     if (event.wd == board.zone.watch && name == "temp") {
         Zone_Was_Read_Locked(board);
-    } else if (event.wd == board.leds0.watch && name == "leds0") {
-        Leds0_Was_Written_Locked(board);
     } else if (event.wd == board.bus.watch && name == board.bus.node.filename()) {
         Bus_Node_Was_Written_Locked(board);
     }
@@ -136,12 +134,24 @@ void End_Cycle_Locked(Emulated_Board &board) {
     }
 }
 
-void Log_Strip_Write_Locked(Emulated_Board &board, std::vector<uint8_t> bytes) {
+void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<uint8_t> bytes,
+                            int error) {
     Bus_Event event = Event_Now(Bus_Event::Kind::Strip_Write);
+    event.offset = offset;
     event.bytes = std::move(bytes);
+    event.error = error;
+    board.state.events.push_back(std::move(event));
+}
+
+void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame) {
+    Bus_Event event{};
+    event.kind = Bus_Event::Kind::Leds0_Frame;
+    event.time = frame.time;
+    event.bytes = frame.wire;
+    event.after_timeout = frame.after_timeout;
     if (!board.state.cycles.empty()) {
-        board.state.cycles.back().frame = event.bytes;
-        board.state.cycles.back().leds = Strip_Decode_Frame(event.bytes);
+        board.state.cycles.back().frame = frame.wire;
+        board.state.cycles.back().leds = Strip_Leds_Of(frame.wire);
     }
     board.state.events.push_back(std::move(event));
 }

@@ -86,6 +86,10 @@ struct Board_Options {
     bool pauses_refused = false;
     Soc_Switches soc;                // Pi 4 and 3: mailbox, DMA and clock faults
     Mem_Fault mem = Mem_Fault::None; // Pi 4 and 3
+    // Pi 5: the num_leds of the ws2812-pio overlay line. 60, the overlay's
+    // own, when the line leaves it out: each frame of six then goes out at
+    // the driver's timeout. Below 6 the driver refuses every frame (EFBIG).
+    int overlay_num_leds = STRIP_LED_COUNT;
 };
 
 struct Bus_Event {
@@ -95,8 +99,9 @@ struct Bus_Event {
         Read,        // I2C_SMBUS byte-data read
         Write,       // I2C_SMBUS byte-data write
         Other_Ioctl, // anything else on the bus device
-        Strip_Write, // the program wrote /dev/leds0; bytes hold its content
+        Strip_Write, // the program wrote /dev/leds0 at offset; bytes hold what it wrote
         Dma_Frame,   // a DMA transfer into the PWM FIFO began; bytes hold its wire bytes
+        Leds0_Frame, // the Pi 5's driver sent a frame; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
         Node_Write,  // write() on the bus device; bytes hold what was written
     };
@@ -107,6 +112,8 @@ struct Bus_Event {
     uint8_t value = 0; // written, or read back
     int error = 0;     // errno the emulation answered with, 0 on success
     std::vector<uint8_t> bytes;
+    int64_t offset = 0;         // Strip_Write: the file position
+    bool after_timeout = false; // Leds0_Frame: unfinished, sent 50 ms after its last write
 };
 
 // One pass of the program's cycle, from one read of the thermal zone to the next.
@@ -114,7 +121,7 @@ struct Cycle {
     Zone_Reading reading;                      // what the zone held for that read
     size_t first_event = 0;                    // index of its Zone_Read in the event log
     PCA9685_Registers registers{};             // the chip when the cycle ended
-    std::optional<std::vector<uint8_t>> frame; // the last strip write or DMA frame in it
+    std::optional<std::vector<uint8_t>> frame; // the wire bytes of the last frame sent in it
     std::optional<Strip_Pin_Bytes> leds;       // what that frame put on the strip
     bool complete = false;                     // the next read came, or the program ended
 };

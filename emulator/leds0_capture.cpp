@@ -1,71 +1,208 @@
-// The Pi 5's strip output: /dev/leds0 as a plain file that the strip layer
-// pwrite()s whole frames into at offset 0; an inotify watch takes each write
-// in as the program makes it.
+// The Pi 5's strip output: /dev/leds0, a plain file of the testbed that the
+// program opens through umockdev, whose writes the emulator's preload hands
+// over to the model of the kernel's ws2812-pio driver (leds0_driver.h) on a
+// socket of the testbed. The program waits in each write for the driver's
+// answer, so the log has it in the program's order; the frame that a write
+// leaves unfinished goes out at its timeout, on this part's own thread.
 #include "board_internal.h"
+#include "leds0_protocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <stdexcept>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::vector<uint8_t> Read_Leds(const Emulated_Board &board) {
-    std::vector<uint8_t> bytes(256);
-    const int fd = open(board.leds0.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
+bool Receive_All(int fd, void *data, size_t length) {
+    auto *bytes = static_cast<char *>(data);
+    while (length > 0) {
+        const ssize_t received = recv(fd, bytes, length, 0);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            return false;
+        }
+        bytes += received;
+        length -= static_cast<size_t>(received);
     }
-    const ssize_t length = pread(fd, bytes.data(), bytes.size(), 0);
-    close(fd);
-    bytes.resize(length > 0 ? static_cast<size_t>(length) : 0);
-    return bytes;
+    return true;
 }
 
-// An immutable file refuses writes even on descriptors opened before.
-void Set_Leds_Immutable(const Emulated_Board &board, bool immutable) {
-    const int fd = open(board.leds0.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+// The faults first: they stand for a device that refuses what the driver
+// would take.
+int64_t Answer_Locked(Emulated_Board &board, const Leds0_Request &request,
+                      std::vector<uint8_t> bytes) {
+    Take_In_Locked(board);
+    Leds0_Capture &leds0 = board.leds0;
+    Leds0_Answer answer{};
+    if (board.options.leds == Leds_Fault::Writes_Fail) {
+        answer.result = -ENOSPC;
+    } else if (board.options.leds == Leds_Fault::Frames_Fail && leds0.writes > 0) {
+        answer.result = -EPERM;
+    } else {
+        answer = Leds0_Write(leds0.driver, request.offset, request.length, bytes, Clock::now());
+    }
+    ++leds0.writes;
+    Log_Strip_Write_Locked(board, request.offset, std::move(bytes),
+                           answer.result < 0 ? static_cast<int>(-answer.result) : 0);
+    if (answer.frame) {
+        Log_Leds0_Frame_Locked(board, *answer.frame);
+    }
+    return answer.result;
+}
+
+// One write of the program's, from the preload.
+void Answer_Write(Emulated_Board &board) {
+    const int connection = accept4(board.leds0.listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
         return;
     }
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-        ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    Leds0_Request request{};
+    std::vector<uint8_t> bytes;
+    if (Receive_All(connection, &request, sizeof request)) {
+        bytes.resize(std::min(request.length, LEDS0_BYTES_HANDED_OVER));
+        if (Receive_All(connection, bytes.data(), bytes.size())) {
+            int64_t answer = 0;
+            {
+                std::lock_guard lock(board.mutex);
+                answer = Answer_Locked(board, request, std::move(bytes));
+            }
+            board.changed.notify_all();
+            // A program killed in the write is gone: nothing to tell.
+            [[maybe_unused]] const ssize_t sent =
+                send(connection, &answer, sizeof answer, MSG_NOSIGNAL);
+        }
     }
-    close(fd);
+    close(connection);
+}
+
+void Send_Partial_Frame_If_Due(Emulated_Board &board) {
+    {
+        std::lock_guard lock(board.mutex);
+        const auto frame = Leds0_Partial_Frame_Due(board.leds0.driver, Clock::now());
+        if (!frame) {
+            return;
+        }
+        Take_In_Locked(board);
+        Log_Leds0_Frame_Locked(board, *frame);
+    }
+    board.changed.notify_all();
+}
+
+// poll's timeout until the unfinished frame is due, rounded up; -1 for none.
+int Milliseconds_To_Partial_Frame(Emulated_Board &board) {
+    std::lock_guard lock(board.mutex);
+    const auto &due = board.leds0.driver.partial_frame_due;
+    if (!due) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+}
+
+void Serve(Emulated_Board &board) {
+    Leds0_Capture &leds0 = board.leds0;
+    pollfd fds[2] = {{leds0.listener, POLLIN, 0}, {leds0.wake_pipe[0], POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, Milliseconds_To_Partial_Frame(board)) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            Answer_Write(board);
+        }
+        Send_Partial_Frame_If_Due(board);
+    }
+}
+
+int Listen_At(const fs::path &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path) {
+        throw std::runtime_error("the driver's socket path is too long: " + path.string());
+    }
+    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        listen(fd, 4) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        throw std::runtime_error("cannot listen at " + path.string());
+    }
+    return fd;
+}
+
+// Installed, the preload is in lib/coolboard beside the emulator's bin;
+// otherwise it is the one built with the emulator.
+std::string Preload_Path() {
+    std::error_code error;
+    const fs::path built = LEDS0_PRELOAD_LIBRARY;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    const fs::path installed =
+        self.parent_path().parent_path() / "lib/coolboard" / built.filename();
+    if (!error && fs::exists(installed, error)) {
+        return installed;
+    }
+    return built;
 }
 
 } // namespace
 
 void Leds0_Set_Up(Emulated_Board &board) {
-    const fs::path dev_dir = board.root / "dev";
-    board.leds0.path = dev_dir / "leds0";
-    switch (board.options.leds) {
-    case Leds_Fault::None:
-    case Leds_Fault::Frames_Fail:
-        Create_File(board.leds0.path, "");
-        break;
-    case Leds_Fault::Writes_Fail:
-        fs::create_symlink("/dev/full", board.leds0.path);
-        break;
-    case Leds_Fault::Missing:
-        break;
+    Leds0_Capture &leds0 = board.leds0;
+    leds0.path = board.root / "dev/leds0";
+    if (board.options.leds == Leds_Fault::Missing) {
+        return;
     }
-    board.leds0.watch = Watch_Directory(board, dev_dir, IN_MODIFY);
+    const int num_leds = board.options.overlay_num_leds;
+    if (num_leds < 1 ||
+        static_cast<uint64_t>(num_leds) * LEDS0_BYTES_PER_LED > LEDS0_BYTES_HANDED_OVER) {
+        throw std::invalid_argument("num_leds out of range: " + std::to_string(num_leds));
+    }
+    Create_File(leds0.path, "");
+    leds0.driver = Leds0_Probe(num_leds);
+    leds0.socket = board.root / "leds0-driver";
+    leds0.listener = Listen_At(leds0.socket);
+    if (pipe2(leds0.wake_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    leds0.server = std::thread(Serve, std::ref(board));
 }
 
+// After the program has ended, also on a set-up that failed part-way.
 void Leds0_Tear_Down(Emulated_Board &board) {
-    if (board.options.leds == Leds_Fault::Frames_Fail) {
-        Set_Leds_Immutable(board, false); // else the testbed cannot be removed
+    Leds0_Capture &leds0 = board.leds0;
+    if (leds0.server.joinable()) {
+        [[maybe_unused]] const ssize_t written = write(leds0.wake_pipe[1], "x", 1);
+        leds0.server.join();
+    }
+    for (int fd : {leds0.listener, leds0.wake_pipe[0], leds0.wake_pipe[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
 }
 
-void Leds0_Was_Written_Locked(Emulated_Board &board) {
-    Log_Strip_Write_Locked(board, Read_Leds(board));
-    if (board.options.leds == Leds_Fault::Frames_Fail) {
-        Set_Leds_Immutable(board, true);
+void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
+                              std::vector<std::string> &environment) {
+    if (board.leds0.socket.empty()) {
+        return;
     }
+    preload = Preload_Path() + ":" + preload;
+    environment.push_back(std::string(LEDS0_FILE_VARIABLE) + "=" + board.leds0.path.string());
+    environment.push_back(std::string(LEDS0_SOCKET_VARIABLE) + "=" + board.leds0.socket.string());
 }

@@ -57,11 +57,12 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
     for (char **entry = environ; *entry != nullptr; ++entry) {
         const std::string_view text = *entry;
         if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("UMOCKDEV_DIR=") &&
-            !text.starts_with("FAKETIME") && !text.starts_with("RUNTIME_DIRECTORY=")) {
+            !text.starts_with("FAKETIME") && !text.starts_with("RUNTIME_DIRECTORY=") &&
+            !text.starts_with("COOLBOARD_LEDS0")) {
             environment.emplace_back(text);
         }
     }
-    std::string preload = "LD_PRELOAD=libumockdev-preload.so.0";
+    std::string preload = "libumockdev-preload.so.0";
     if (board.options.time_factor != 1.0) {
         preload += std::string(":") + FAKETIME_LIBRARY;
         environment.push_back("FAKETIME=" + Faketime_Rate(board.options.time_factor));
@@ -69,7 +70,8 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
         // registers stay bounded in the machine's time, the model's.
         environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     }
-    environment.push_back(preload);
+    Leds0_Add_To_Environment(board, preload, environment);
+    environment.push_back("LD_PRELOAD=" + preload);
     environment.push_back("UMOCKDEV_DIR=" + board.root.string());
     // As systemd sets it for the service: kept from one start to the next.
     environment.push_back("RUNTIME_DIRECTORY=" + board.runtime_directory.string());

@@ -1,16 +1,12 @@
 #include "strip_frame.h"
 
-std::optional<Strip_Pin_Bytes> Strip_Decode_Frame(std::span<const uint8_t> bytes) {
-    if (bytes.size() != LEDS0_BYTES_PER_LED * STRIP_LED_COUNT) {
+std::optional<Strip_Pin_Bytes> Strip_Leds_Of(std::span<const uint8_t> wire) {
+    Strip_Pin_Bytes pin{};
+    if (wire.size() < 3 * pin.leds.size()) {
         return std::nullopt;
     }
-    Strip_Pin_Bytes pin{};
-    for (size_t led = 0; led < STRIP_LED_COUNT; ++led) {
-        const auto slots = bytes.subspan(led * LEDS0_BYTES_PER_LED, LEDS0_BYTES_PER_LED);
-        if (slots[LEDS0_W] != 0) {
-            return std::nullopt;
-        }
-        pin.leds[led] = {slots[LEDS0_G], slots[LEDS0_R], slots[LEDS0_B]};
+    for (size_t led = 0; led < pin.leds.size(); ++led) {
+        pin.leds[led] = {wire[3 * led], wire[3 * led + 1], wire[3 * led + 2]};
     }
     return pin;
 }

@@ -1,6 +1,7 @@
 // The strip on a Raspberry Pi 5: the kernel's ws2812-pio driver on the RP1's
 // PIO, /dev/leds0.
 #include "cooling_board.h"
+#include "leds0_gamma.h"
 #include "strip_output.h"
 
 #include <cerrno>
@@ -21,10 +22,10 @@ void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint
     for (size_t led = 0; led < wire.size() / led_bytes; ++led) {
         const auto bytes = wire.subspan(led * led_bytes, led_bytes);
         const auto slot = slots.subspan(led * LEDS0_BYTES_PER_LED, LEDS0_BYTES_PER_LED);
-        slot[LEDS0_G] = bytes[0];
-        slot[LEDS0_R] = bytes[1];
-        slot[LEDS0_B] = bytes[2];
-        slot[LEDS0_W] = led_bytes == 4 ? bytes[3] : 0;
+        slot[LEDS0_G] = LEDS0_INPUT[bytes[0]];
+        slot[LEDS0_R] = LEDS0_INPUT[bytes[1]];
+        slot[LEDS0_B] = LEDS0_INPUT[bytes[2]];
+        slot[LEDS0_W] = led_bytes == 4 ? LEDS0_INPUT[bytes[3]] : 0;
     }
 }
 
@@ -37,7 +38,8 @@ int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
                      path, std::strerror(errno), channel.gpionum, channel.count);
         return -1;
     }
-    // A one-byte write sets the device's own brightness.
+    // A one-byte write sets the device's own brightness: full, so that the
+    // driver's gamma table alone stands between the slots and the pin.
     if (pwrite(fd, &LEDS0_FULL_BRIGHTNESS, 1, 0) != 1) {
         std::fprintf(stderr, "Unable to set the brightness of %s: %s\n", path,
                      std::strerror(errno));
@@ -47,6 +49,21 @@ int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
     return fd;
 }
 
-bool Leds0_Send(int fd, std::span<const uint8_t> slots) {
-    return pwrite(fd, slots.data(), slots.size(), 0) == static_cast<ssize_t>(slots.size());
+int Leds0_Send(int fd, std::span<const uint8_t> slots) {
+    const ssize_t taken = pwrite(fd, slots.data(), slots.size(), 0);
+    if (taken < 0) {
+        return errno;
+    }
+    return static_cast<size_t>(taken) == slots.size() ? 0 : ENOSPC;
+}
+
+void Leds0_Tell_Refusal(const char *path, const ws2811_channel_t &channel, int error) {
+    if (error == EFBIG) {
+        std::fprintf(stderr,
+                     "Unable to send a frame to %s: %s; the strip needs "
+                     "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt\n",
+                     path, std::strerror(error), channel.gpionum, channel.count);
+    } else {
+        std::fprintf(stderr, "Unable to send a frame to %s: %s\n", path, std::strerror(error));
+    }
 }

@@ -67,10 +67,11 @@ ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t
 size_t Strip_Wire_Bytes(const ws2811_channel_t &channel, std::span<uint8_t> wire);
 
 // /dev/leds0 takes per LED the bytes R, G, B, W of a little-endian word and
-// sends G, R, B (and W on an RGBW strip) to the pin. Places each LED's wire
-// bytes so that they reach the pin in wire order: the first in the G slot,
-// the second in R, the third in B, the white byte or else 0 in W. slots holds
-// 4 bytes for each LED in wire.
+// sends G, R, B (and W on an RGBW strip) to the pin, each through its own
+// gamma table (leds0_gamma.h). Places each LED's wire bytes so that they reach
+// the pin in wire order: the first in the G slot, the second in R, the third
+// in B, the white byte or else 0 in W, each as the input whose table entry is
+// that byte, or within 1 of it. slots holds 4 bytes for each LED in wire.
 void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint8_t> slots);
 
 // Opens the strip device for writing and sets its own brightness to full, so
@@ -79,5 +80,11 @@ void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint
 int Leds0_Open(const char *path, const ws2811_channel_t &channel);
 
 // Sends one frame: all slots in one write at offset 0, as the device has no
-// seek. True when the device took all of them.
-bool Leds0_Send(int fd, std::span<const uint8_t> slots);
+// seek. Returns 0 when the device took all of them, else the error it answered
+// with, ENOSPC when it took only some.
+int Leds0_Send(int fd, std::span<const uint8_t> slots);
+
+// Says on standard error why the device refused a frame. The driver answers
+// EFBIG to a frame longer than the num_leds of its overlay line, which the
+// line then names.
+void Leds0_Tell_Refusal(const char *path, const ws2811_channel_t &channel, int error);

@@ -23,6 +23,7 @@ struct ws2811_device {
     std::array<bool, RPI_PWM_CHANNELS> own_gamma{}; // the identity tables init supplied
     timespec frame_end{};                           // the previous frame has left the pin
     timespec next_frame{};                          // the earliest start of the next frame
+    bool frame_refusal_told = false;                // Leds0_Tell_Refusal has said why
     size_t frame_bytes = 0;                         // 4 for each of channel 0's LEDs
     uint8_t *wire = nullptr;                        // channel 0's bytes in wire order
     uint8_t *slots = nullptr;                       // the same in /dev/leds0's layout
@@ -273,9 +274,11 @@ void ws2811_fini(ws2811_t *ws2811) {
 }
 
 // Sends channel 0: to /dev/leds0, where a frame the device does not take whole
-// gives WS2811_ERROR_GENERIC; or encoded for the PWM once the DMA has sent the
-// last frame, where a DMA error gives WS2811_ERROR_DMA and no frame. The next
-// render sends the colours afresh. No system call but the pause, when due.
+// gives WS2811_ERROR_GENERIC, and the first refusal is told on standard error,
+// as the program looks at no render's result; or encoded for the PWM once the
+// DMA has sent the last frame, where a DMA error gives WS2811_ERROR_DMA and no
+// frame. The next render sends the colours afresh. No system call but the
+// pause, when due.
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {
@@ -301,9 +304,15 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
         Pwm_Start_Frame(device->pwm);
         return WS2811_SUCCESS;
     }
-    return Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes})
-               ? WS2811_SUCCESS
-               : WS2811_ERROR_GENERIC;
+    const int error = Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes});
+    if (error == 0) {
+        return WS2811_SUCCESS;
+    }
+    if (!device->frame_refusal_told) {
+        Leds0_Tell_Refusal(paths.leds0, channel, error);
+        device->frame_refusal_told = true;
+    }
+    return WS2811_ERROR_GENERIC;
 }
 
 // The DMA's end on a Pi 1 to 4. /dev/leds0 takes the frame at once and sends

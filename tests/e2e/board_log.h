@@ -1,6 +1,7 @@
 // The end-to-end tests' view of the emulated board's log: the program
 // started on a board, the bus writes and console lines of each cycle, the
-// strip's frames, and readable values in failure messages. What the board
+// strip's frames with the Pi 5's leeway, and readable values in failure
+// messages. What the board
 // must show is in golden.h.
 #pragma once
 
@@ -13,8 +14,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,9 +31,9 @@ inline void PrintTo(Board board, std::ostream *os) {
 }
 
 inline void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
-    constexpr std::array<const char *, 9> NAMES{"set address", "functions",   "read",
-                                                "write",       "other ioctl", "strip write",
-                                                "dma frame",   "zone read",   "node write"};
+    constexpr std::array<const char *, 10> NAMES{
+        "set address", "functions", "read",        "write",     "other ioctl",
+        "strip write", "dma frame", "leds0 frame", "zone read", "node write"};
     *os << NAMES[static_cast<size_t>(kind)];
 }
 
@@ -118,6 +121,23 @@ inline Strip_Pin_Bytes All_Leds(Pin pin) {
 // The coolest level's colours, frame after frame of the never seeded rand().
 inline Strip_Pin_Bytes Random_Frame(size_t frame) {
     return Strip_Pin_Bytes{golden::RANDOM_PINS.at(frame)};
+}
+
+// The Pi 5's driver puts on the pin only the 183 bytes its gamma table
+// reaches; for each of the others the strip layer sends one a step off.
+inline testing::AssertionResult Within_1(const Strip_Pin_Bytes &pin,
+                                         const Strip_Pin_Bytes &golden) {
+    for (size_t led = 0; led < pin.leds.size(); ++led) {
+        for (size_t byte = 0; byte < 3; ++byte) {
+            if (std::abs(pin.leds[led][byte] - golden.leds[led][byte]) > 1) {
+                std::ostringstream shown;
+                PrintTo(pin, &shown);
+                return testing::AssertionFailure()
+                       << shown.str() << " is more than 1 off, at LED " << led << " byte " << byte;
+            }
+        }
+    }
+    return testing::AssertionSuccess();
 }
 
 // coolboard-emulator with the arguments: its output, then "exit N".

@@ -6,7 +6,6 @@
 #include "chip_view.h"
 #include "emulated_board.h"
 #include "golden.h"
-#include "strip_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -226,12 +225,17 @@ TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
     for (size_t i = 0; i < cycles; ++i) {
         Expect_Outputs_Of(state.cycles[i].registers, LEVEL_3);
     }
+    // The driver's brightness byte, then whole frames of 6 LEDs' 4 slots.
     size_t strip_writes = 0;
     for (const Bus_Event &event : state.events) {
         if (event.kind == Kind::Strip_Write) {
-            EXPECT_TRUE(strip_writes == 0 ? event.bytes == std::vector<uint8_t>{255}
-                                          : Strip_Decode_Frame(event.bytes).has_value())
-                << "strip write " << strip_writes << " of " << event.bytes.size() << " bytes";
+            EXPECT_EQ(event.offset, 0) << "strip write " << strip_writes;
+            EXPECT_EQ(event.error, 0) << "strip write " << strip_writes;
+            if (strip_writes == 0) {
+                EXPECT_EQ(event.bytes, std::vector<uint8_t>{255});
+            } else {
+                EXPECT_EQ(event.bytes.size(), 24u) << "strip write " << strip_writes;
+            }
             ++strip_writes;
         }
     }

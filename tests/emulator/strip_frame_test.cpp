@@ -1,4 +1,4 @@
-// The decoding of a /dev/leds0 frame, on which every end-to-end check of the
+// The six LEDs of a frame on the pin, on which every end-to-end check of the
 // strip rests.
 #include "strip_frame.h"
 
@@ -8,25 +8,20 @@
 
 namespace {
 
-TEST(Strip_Frame, Puts_The_G_Slot_First_On_The_Pin) {
-    // Per LED the R, G, B and W slots.
-    const std::vector<uint8_t> bytes{10, 20, 30, 0, 11, 21, 31, 0, 12, 22, 32, 0,
-                                     13, 23, 33, 0, 14, 24, 34, 0, 15, 25, 35, 0};
-    const auto pin = Strip_Decode_Frame(bytes);
-    ASSERT_TRUE(pin.has_value());
-    for (uint8_t led = 0; led < STRIP_LED_COUNT; ++led) {
-        EXPECT_EQ(pin->leds[led], (std::array<uint8_t, 3>{uint8_t(led + 20), uint8_t(led + 10),
-                                                          uint8_t(led + 30)}));
-    }
+TEST(Strip_Frame, Six_Leds_Take_The_First_18_Bytes_In_Order) {
+    const Strip_Pin_Bytes expected{
+        {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}}}};
+    std::vector<uint8_t> wire{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    EXPECT_EQ(Strip_Leds_Of(wire), expected);
+    // A frame for more LEDs than the strip has: the rest passes on.
+    wire.insert(wire.end(), {99, 99, 99});
+    EXPECT_EQ(Strip_Leds_Of(wire), expected);
     EXPECT_EQ(Strip_Shown_Colour({200, 0, 99}), 0x63C800u); // green, blue, red on the pin
 }
 
-TEST(Strip_Frame, Is_Only_Six_Whole_LEDs_With_No_White) {
-    EXPECT_FALSE(Strip_Decode_Frame(std::vector<uint8_t>{255}).has_value());
-    EXPECT_FALSE(Strip_Decode_Frame(std::vector<uint8_t>(20)).has_value());
-    std::vector<uint8_t> white(24);
-    white[7] = 1;
-    EXPECT_FALSE(Strip_Decode_Frame(white).has_value());
+TEST(Strip_Frame, Too_Short_For_Six_Leds_Is_None) {
+    EXPECT_FALSE(Strip_Leds_Of(std::vector<uint8_t>(17)).has_value());
+    EXPECT_FALSE(Strip_Leds_Of(std::vector<uint8_t>{}).has_value());
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "leds0_gamma.h"
 #include "pi_board.h"
 #include "strip_output.h"
 #include "ws2811.h"
@@ -6,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -17,6 +22,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -276,17 +282,75 @@ INSTANTIATE_TEST_SUITE_P(
             "WhiteLast", SK6812_STRIP_GRBW, 255, 0x80112233, false, {0x22, 0x11, 0x33, 0x80}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Leds0_Pack, WireOrderThroughTheGrbSlots) {
-    const std::array<uint8_t, 6> wire{1, 2, 3, 4, 5, 6};
+// The Pi 5's ws2812-pio driver as the kernel has it, at the brightness 255 the
+// layer sets: the byte it puts on the pin for the byte v it is given.
+int Driver_Pin_Byte(int v) {
+    return v == 0 ? 0 : static_cast<int>(std::floor(255.0 * std::pow(v / 255.0, 1 / 0.45)));
+}
+
+struct Input_Case {
+    int wire;  // the byte the pin is to carry
+    int input; // what the layer gives the driver for it
+    int pin;   // what the driver then sends
+};
+
+// The driver's table reaches 0 to 74, then leaves out 75, 82, 87, ..., and
+// towards the top one or two bytes between its entries: 200 at 229, 202 at
+// 230, 224 at 241, 227 at 242, 252 at 254, 255 at 255.
+TEST(Leds0_Input, GoldenBytesThroughTheDriversGamma) {
+    const std::vector<Input_Case> cases{
+        {0, 0, 0},
+        {1, 22, 1},
+        {3, 35, 3},
+        {99, 167, 99},
+        {148, 200, 148},
+        {200, 229, 200},
+        {202, 230, 202},
+        {255, 255, 255},
+        // Not reached: the nearest entry, and of two as near the lower.
+        {75, 147, 74},
+        {201, 229, 200},
+        {203, 230, 202},
+        {225, 241, 224},
+        {226, 242, 227},
+        {253, 254, 252},
+        {254, 255, 255},
+    };
+    for (const Input_Case &c : cases) {
+        SCOPED_TRACE("wire byte " + std::to_string(c.wire));
+        EXPECT_EQ(LEDS0_INPUT[static_cast<size_t>(c.wire)], c.input);
+        EXPECT_EQ(Driver_Pin_Byte(c.input), c.pin);
+    }
+}
+
+TEST(Leds0_Input, EveryByteReachesThePinWithin1AndTheColoursBytesExactly) {
+    int exact = 0;
+    int worst = 0;
+    for (int wire = 0; wire < 256; ++wire) {
+        const int pin = Driver_Pin_Byte(LEDS0_INPUT[static_cast<size_t>(wire)]);
+        exact += pin == wire ? 1 : 0;
+        worst = std::max(worst, std::abs(pin - wire));
+    }
+    EXPECT_EQ(worst, 1);
+    // Every byte that some input gives arrives as itself.
+    EXPECT_EQ(exact, 183);
+    for (const int colour_byte : {0, 99, 200}) {
+        EXPECT_EQ(Driver_Pin_Byte(LEDS0_INPUT[static_cast<size_t>(colour_byte)]), colour_byte);
+    }
+}
+
+TEST(Leds0_Pack, WireOrderThroughTheGrbSlotsAsTheDriversInputs) {
+    // Orange's and then an LED's 148, 1, 255 on the wire.
+    const std::array<uint8_t, 6> wire{99, 0, 200, 148, 1, 255};
     std::array<uint8_t, 8> slots{};
     slots.fill(0xEE);
     Leds0_Pack(wire, 3, slots);
-    EXPECT_EQ(slots, (std::array<uint8_t, 8>{2, 1, 3, 0, 5, 4, 6, 0}));
+    EXPECT_EQ(slots, (std::array<uint8_t, 8>{0, 167, 229, 0, 22, 200, 255, 0}));
 
-    const std::array<uint8_t, 4> rgbw{1, 2, 3, 4};
+    const std::array<uint8_t, 4> rgbw{200, 99, 148, 255};
     std::array<uint8_t, 4> slot{};
     Leds0_Pack(rgbw, 4, slot);
-    EXPECT_EQ(slot, (std::array<uint8_t, 4>{2, 1, 3, 4}));
+    EXPECT_EQ(slot, (std::array<uint8_t, 4>{167, 229, 200, 255}));
 }
 
 // A Pi 5 whose /dev/leds0 is a plain file, with the program's strip started.
@@ -311,27 +375,74 @@ TEST_F(Pi5_Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
     const std::array<uint32_t, 6> words{0xFF7F00, 0x00FF00, 0x007FFF, 0x0000FF, 0x123456, 0};
     std::copy(words.begin(), words.end(), record.channel[0].leds);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
-    // Per LED R, G, B, W; the pin gets G, R, B: green, blue, red.
+    // Per LED R, G, B, W; the pin gets G, R, B: green, blue, red, through the
+    // driver's table, which turns 167 into 99, 229 into 200, and 140, 111 and
+    // 70 into 67, 40 and 14.
     EXPECT_EQ(File_Bytes(leds0),
-              (std::vector<uint8_t>{0,   99, 200, 0, 0,  200, 0,  0, 200, 99, 0, 0,
-                                    200, 0,  0,   0, 67, 40,  14, 0, 0,   0,  0, 0}));
+              (std::vector<uint8_t>{0,   167, 229, 0, 0,   229, 0,  0, 229, 167, 0, 0,
+                                    229, 0,   0,   0, 140, 111, 70, 0, 0,   0,   0, 0}));
     EXPECT_EQ(record.render_wait_time, 480u);
 
     std::fill_n(record.channel[0].leds, 6, 0x0000FF);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     EXPECT_EQ(ws2811_wait(&record), WS2811_SUCCESS);
-    EXPECT_EQ(File_Bytes(leds0), (std::vector<uint8_t>{200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0,
-                                                       200, 0, 0, 0, 200, 0, 0, 0, 200, 0, 0, 0}));
+    EXPECT_EQ(File_Bytes(leds0), (std::vector<uint8_t>{229, 0, 0, 0, 229, 0, 0, 0, 229, 0, 0, 0,
+                                                       229, 0, 0, 0, 229, 0, 0, 0, 229, 0, 0, 0}));
 }
 
-TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailure) {
+TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailureToldOnce) {
     // From now on the layer's descriptor for the device refuses every write.
     const int device_fd = Descriptor_Of(leds0);
     ASSERT_GE(device_fd, 0);
     const int refusing = open(FULL_DEVICE, O_WRONLY);
     ASSERT_EQ(dup2(refusing, device_fd), device_fd);
     close(refusing);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_GENERIC);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Unable to send a frame to " + leds0 + ": No space left on device\n");
+}
+
+// What run writes to standard error, through a pipe: the file size limit
+// does not cover pipes.
+std::string Standard_Error_Of(const std::function<void()> &run) {
+    int ends[2];
+    EXPECT_EQ(pipe(ends), 0);
+    const int saved = dup(STDERR_FILENO);
+    dup2(ends[1], STDERR_FILENO);
+    close(ends[1]);
+    run();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    std::string text;
+    char buffer[512];
+    for (ssize_t length; (length = read(ends[0], buffer, sizeof buffer)) > 0;) {
+        text.append(buffer, static_cast<size_t>(length));
+    }
+    close(ends[0]);
+    return text;
+}
+
+// A driver made for fewer LEDs than the frame answers EFBIG, as a file does
+// past the file size limit.
+TEST_F(Pi5_Strip, FrameTooBigForTheDeviceNamesTheOverlayLine) {
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit no_bytes{0, limit.rlim_max};
+    std::vector<ws2811_return_t> results;
+    const std::string told = Standard_Error_Of([&] {
+        const auto signal_before = std::signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &no_bytes);
+        results = {ws2811_render(&record), ws2811_render(&record)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, signal_before);
+    });
+    EXPECT_EQ(results, (std::vector{WS2811_ERROR_GENERIC, WS2811_ERROR_GENERIC}));
+    EXPECT_EQ(told,
+              "Unable to send a frame to " + leds0 +
+                  ": File too large; the strip needs "
+                  "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in /boot/firmware/config.txt\n");
 }
 
 struct Gamma_Case {
