@@ -10,8 +10,9 @@
 // Handle of the controller's I2C device, set once by PCA9685_Init and never closed.
 extern int i2c_fd;
 
-// The operations below make every write, also after one has failed, and
-// return 0, or the errno of the first register write that failed.
+// PCA9685_Init and the channel operations make every write, also after one
+// has failed, and return 0, or the errno of the first register write that
+// failed.
 
 // Opens the controller and programs MODE1, PRE_SCALE and MODE2 for freq_hz.
 int PCA9685_Init(uint32_t freq_hz);
