@@ -5,6 +5,9 @@
 //                        the service's runtime directory
 //   program_process.cpp  the program's process under umockdev's preload and
 //                        libfaketime's clock, its streams and its end
+//   pause_filter.cpp     the system-call filter that refuses it every pause
+//   run_after.cpp        a signal to the program, and a second program on the
+//                        board after it, as the unit's ExecStopPost= runs one
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
 //                        emulator's preload (leds0_preload.cpp) hands to the
@@ -32,6 +35,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +57,11 @@ struct Program_Process {
 struct I2C_Bus {
     UMockdevIoctlBase *handler = nullptr;
     uint16_t address = 0; // set by I2C_SLAVE
+    std::optional<I2C_Fault> fault;
+    uint64_t transfers = 0; // I2C_SMBUS requests of the running program
+    std::filesystem::path node;
+    int watch = -1;            // /dev, for write() on the node
+    off_t node_bytes_seen = 0; // of what write() put into the node
 };
 
 struct Leds0_Capture {
@@ -113,10 +122,20 @@ void Create_File(const std::filesystem::path &path, const std::string &text);
 
 // program_process.cpp
 void Program_Start(Emulated_Board &board);
+// Starts a binary on the testbed under the preloads, with standard output
+// and error on out and err, and with the board's start faults when
+// start_faults is set; throws when it cannot be started.
+pid_t Spawn_Program(Emulated_Board &board, const std::string &program, bool start_faults, int out,
+                    int err);
+
+// pause_filter.cpp: in the child before exec, a system-call filter that
+// refuses every pause with EPERM. Returns 0 or the errno.
+int Refuse_Pauses();
 
 // i2c_bus.cpp
 void I2C_Bus_Set_Up(Emulated_Board &board);
 void I2C_Bus_Tear_Down(Emulated_Board &board);
+void Bus_Node_Was_Written_Locked(Emulated_Board &board);
 
 // leds0_capture.cpp
 void Leds0_Set_Up(Emulated_Board &board);

@@ -24,6 +24,8 @@ void Take_In_File_Event_Locked(Emulated_Board &board, const inotify_event &event
     const std::string_view name = event.len > 0 ? event.name : "";
     if (event.wd == board.zone.watch && name == "temp") {
         Zone_Was_Read_Locked(board);
+    } else if (event.wd == board.bus.watch && name == board.bus.node.filename()) {
+        Bus_Node_Was_Written_Locked(board);
     }
 }
 

@@ -51,6 +51,17 @@ enum class Leds_Fault {
     Frames_Fail, // takes the start-up byte, then refuses every write (EPERM)
 };
 
+// A run of I2C transfers that fail with an errno: EREMOTEIO as from a chip
+// that stops acknowledging, ENODEV as from a removed adapter. Transfers
+// (I2C_SMBUS requests) are numbered from 1 on the board, a restarted program
+// going on with the count, and afresh for a program run after (Run_After).
+struct I2C_Fault {
+    uint64_t first = 1;
+    uint64_t last = UINT64_MAX; // UINT64_MAX: every transfer from first on
+    bool reads_only = false;    // writes go through
+    int error = EIO;
+};
+
 // /dev/mem on a Pi 4 or 3.
 enum class Mem_Fault {
     None,
@@ -66,7 +77,13 @@ struct Board_Options {
     double time_factor = 1.0; // > 1 runs the program's clock faster (libfaketime)
     bool i2c_eio = false;     // every I2C transfer fails with EIO
     bool i2c_missing = false; // no /dev/i2c-N
+    std::optional<I2C_Fault> i2c_fault;
     Leds_Fault leds = Leds_Fault::None;
+    // Faults of the program's start: of its standard descriptors 0, 1 and 2
+    // those it starts with closed; a system-call filter that refuses it every
+    // pause (clock_nanosleep, nanosleep) with EPERM.
+    std::vector<int> closed_descriptors;
+    bool pauses_refused = false;
     Soc_Switches soc;                // Pi 4 and 3: mailbox, DMA and clock faults
     Mem_Fault mem = Mem_Fault::None; // Pi 4 and 3
     // Pi 5: the num_leds of the ws2812-pio overlay line. 60, the overlay's
@@ -86,6 +103,7 @@ struct Bus_Event {
         Dma_Frame,   // a DMA transfer into the PWM FIFO began; bytes hold its wire bytes
         Leds0_Frame, // the Pi 5's driver sent a frame; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
+        Node_Write,  // write() on the bus device; bytes hold what was written
     };
     Kind kind;
     std::chrono::steady_clock::time_point time;
@@ -140,6 +158,26 @@ bool Wait_For(Emulated_Board &board, const std::function<bool(const Board_State 
 
 // Kills the program (SIGKILL) if it still runs and waits for its end.
 void Stop_Board(Emulated_Board &board);
+
+// Sends the program a signal if it still runs and waits for its end; kills
+// it if the signal did not end it within the timeout.
+void Signal_Program(Emulated_Board &board, int signal,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// What a program run after the first one did.
+struct Program_Run {
+    int exit_status;
+    std::string console; // standard output
+    std::string errors;  // standard error
+};
+
+// Once the program has ended, runs another binary on the same testbed and
+// chip, as the unit's ExecStopPost= does, and waits for its end; its bus
+// transactions go into the board's log. The bus has fault for it (none by
+// default), its transfers numbered afresh; the program's start faults do
+// not apply.
+Program_Run Run_After(Emulated_Board &board, const std::string &program,
+                      std::optional<I2C_Fault> fault = std::nullopt);
 
 // Kills the program and starts it again on the same board, as a service
 // restart does: the SoC keeps its registers and the firmware its allocations.

@@ -7,8 +7,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -55,6 +60,11 @@ int Transfer_Error(const Emulated_Board &board, const i2c_smbus_ioctl_data &args
     if (board.options.i2c_eio) {
         return EIO;
     }
+    const std::optional<I2C_Fault> &fault = board.bus.fault;
+    if (fault && board.bus.transfers >= fault->first && board.bus.transfers <= fault->last &&
+        (!fault->reads_only || args.read_write == I2C_SMBUS_READ)) {
+        return fault->error;
+    }
     if (board.bus.address != PCA9685_ADDRESS) {
         return ENXIO; // no device acknowledges
     }
@@ -93,6 +103,7 @@ void Answer_Smbus_Request(Emulated_Board &board, UMockdevIoctlData *request, Bus
     if (byte != nullptr && logged.kind == Bus_Event::Kind::Write) {
         logged.value = byte->byte; // what the master sent, taken or not
     }
+    ++board.bus.transfers;
     logged.error = Transfer_Error(board, *args, byte);
     if (logged.error == 0) {
         Transfer_Byte_Data(board, args->command, *byte, logged);
@@ -154,6 +165,7 @@ void I2C_Bus_Set_Up(Emulated_Board &board) {
     if (board.options.i2c_missing) {
         return;
     }
+    board.bus.fault = board.options.i2c_fault;
     const std::string bus = Bus_Name(board.options.board);
     GError *error = nullptr;
     board.bus.handler = umockdev_ioctl_base_new();
@@ -165,10 +177,41 @@ void I2C_Bus_Set_Up(Emulated_Board &board) {
         g_clear_error(&error);
         throw std::runtime_error("umockdev: " + message);
     }
+    // umockdev makes the node a pty and keeps its other end to itself: a
+    // plain file in its place keeps what a write() on the node sends, for the
+    // watch to take in, while the ioctls still come to the handler. The
+    // strip's device may be watched in the same directory: add to its mask.
+    board.bus.node = board.root / "dev" / bus;
+    fs::remove(board.bus.node);
+    Create_File(board.bus.node, "");
+    board.bus.watch = Watch_Directory(board, board.bus.node.parent_path(), IN_MODIFY | IN_MASK_ADD);
 }
 
 void I2C_Bus_Tear_Down(Emulated_Board &board) {
     if (board.bus.handler != nullptr) {
         g_object_unref(board.bus.handler);
     }
+}
+
+// i2c-dev would send the bytes to the chip as one raw message; the program
+// never writes one, so they are logged as they came and the chip left alone.
+void Bus_Node_Was_Written_Locked(Emulated_Board &board) {
+    const int fd = open(board.bus.node.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    std::vector<uint8_t> bytes(4096);
+    const ssize_t length = pread(fd, bytes.data(), bytes.size(), board.bus.node_bytes_seen);
+    close(fd);
+    if (length <= 0) {
+        return;
+    }
+    bytes.resize(static_cast<size_t>(length));
+    board.bus.node_bytes_seen += length;
+    Bus_Event event{};
+    event.kind = Bus_Event::Kind::Node_Write;
+    event.time = std::chrono::steady_clock::now();
+    event.address = board.bus.address;
+    event.bytes = std::move(bytes);
+    board.state.events.push_back(std::move(event));
 }

@@ -2,6 +2,7 @@
 // with the cooling board, drawn in the terminal as the board would show it.
 #include "live_view.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -70,31 +71,32 @@ void Wait_For_Change(Emulated_Board &board, const Board_State &state) {
 }
 
 // Shows the board as the program runs, until it ends, the view is
-// interrupted, or the cycles asked for are over.
-void Follow_Program(Emulated_Board &board, View &view) {
+// interrupted, or the cycles asked for are over. Returns the cycles the view
+// stopped at: at a fast clock more may complete before the kill lands.
+size_t Follow_Program(Emulated_Board &board, View &view) {
     for (;;) {
         const Board_State state = Snapshot(board);
         const bool done = state.exit_status.has_value() || interrupted ||
-                          (view.options.cycles && state.Complete_Cycles() >= *view.options.cycles);
+                          state.Complete_Cycles() >= Cycle_Limit(view);
         Show(view, state, done);
         if (done) {
-            return;
+            return std::min(state.Complete_Cycles(), Cycle_Limit(view));
         }
         Wait_For_Change(board, state);
     }
 }
 
 // The board as the stopped program left it, and the view's exit status.
-int Show_End(View &view, const Board_State &state) {
+// A stopped program counts the cycles the view stopped at.
+int Show_End(View &view, const Board_State &state, size_t cycles) {
     if (view.terminal) {
         Draw_Terminal(view.options, state);
         std::fputs("\x1b[?25h", stdout);
     } else {
-        Print_Plain(state, view.plain, Cycle_Limit(view), true);
+        Print_Plain(state, view.plain, state.killed ? cycles : Cycle_Limit(view), true);
     }
     if (state.killed) {
-        std::printf("\ncoolboard-emulator: stopped the program after %zu cycles\n",
-                    state.Complete_Cycles());
+        std::printf("\ncoolboard-emulator: stopped the program after %zu cycles\n", cycles);
         return EXIT_SUCCESS;
     }
     std::printf("\ncoolboard-emulator: the program ended with exit status %d\n",
@@ -121,7 +123,7 @@ int main(int argc, char **argv) {
     if (view.terminal) {
         std::fputs("\x1b[?25l", stdout); // hide the cursor while drawing
     }
-    Follow_Program(*board, view);
+    const size_t cycles = Follow_Program(*board, view);
     Stop_Board(*board);
-    return Show_End(view, Snapshot(*board));
+    return Show_End(view, Snapshot(*board), cycles);
 }

@@ -3,12 +3,14 @@
 #include "live_view.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -54,13 +56,18 @@ bool Parse_Speed(const char *text, double &factor) {
     return true;
 }
 
+// Digits alone: strtoul would take "-1" as the largest value, "forever".
 bool Parse_Cycles(const char *text, std::optional<size_t> &cycles) {
-    char *end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' || value == 0) {
+    const std::string_view digits = text;
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
     }
-    cycles = value;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text, nullptr, 10);
+    if (errno == ERANGE || value == 0 || value > SIZE_MAX) {
+        return false;
+    }
+    cycles = static_cast<size_t>(value);
     return true;
 }
 
@@ -69,7 +76,8 @@ bool Is_Number(const std::string &text) {
     return i < text.size() && text.find_first_not_of("0123456789", i) == std::string::npos;
 }
 
-Zone_Reading Parse_Reading_Line(const std::string &line) {
+// A reading in millidegrees is a 32-bit value, as the kernel's is.
+std::optional<Zone_Reading> Parse_Reading_Line(const std::string &line) {
     if (line == "<empty>") {
         return Zone_Text("");
     }
@@ -80,7 +88,12 @@ Zone_Reading Parse_Reading_Line(const std::string &line) {
         return Zone_Missing();
     }
     if (Is_Number(line)) {
-        return Zone_Millidegrees(std::stoi(line));
+        errno = 0;
+        const long long value = std::strtoll(line.c_str(), nullptr, 10);
+        if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+            return std::nullopt;
+        }
+        return Zone_Millidegrees(static_cast<int32_t>(value));
     }
     return Zone_Text(line + "\n");
 }
@@ -113,10 +126,21 @@ bool Read_Profile(const char *path, std::vector<Zone_Reading> &profile) {
         return false;
     }
     std::vector<Zone_Reading> readings;
+    size_t number = 0;
     for (std::string line; std::getline(file, line);) {
-        if (!line.empty()) {
-            readings.push_back(Parse_Reading_Line(line));
+        ++number;
+        if (line.empty()) {
+            continue;
         }
+        const auto reading = Parse_Reading_Line(line);
+        if (!reading) {
+            std::fprintf(stderr,
+                         "coolboard-emulator: %s:%zu: %s is outside the millidegrees a thermal "
+                         "zone reports (%d to %d)\n",
+                         path, number, line.c_str(), INT32_MIN, INT32_MAX);
+            return false;
+        }
+        readings.push_back(*reading);
     }
     if (readings.empty()) {
         std::fprintf(stderr, "coolboard-emulator: %s holds no reading\n", path);
@@ -150,8 +174,14 @@ bool Parse_Option(View_Options &options, const std::string &option, const char *
         valid = Parse_Speed(value, options.board.time_factor);
     } else if (option == "--cycles") {
         valid = Parse_Cycles(value, options.cycles);
+    } else {
+        std::fprintf(stderr, "coolboard-emulator: unknown option %s\n", option.c_str());
+        Usage(stderr);
+        return false;
     }
     if (!valid) {
+        std::fprintf(stderr, "coolboard-emulator: %s does not take \"%s\"\n", option.c_str(),
+                     value);
         Usage(stderr);
     }
     return valid;

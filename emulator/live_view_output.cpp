@@ -50,18 +50,19 @@ std::string Soc_Fault_Text(const Soc_Fault &fault) {
     return std::string(Soc_Fault_Name(fault.kind)) + " (" + fault.detail + ")";
 }
 
-const char *Segment_Name(const PCA9685_Channel &channel) {
-    if (channel.share_on == 0.0) {
+// What a bar segment's output shows.
+const char *Segment_Name(double share_on) {
+    if (share_on == 0.0) {
         return "off";
     }
-    return channel.share_on == 1.0 ? "on" : "dimmed";
+    return share_on == 1.0 ? "on" : "dimmed";
 }
 
 std::string Fan_Text(const PCA9685_Registers &registers) {
     const PCA9685_Channel fan = PCA9685_Decode_Channel(registers, FAN_CHANNEL);
     char text[128];
-    if (PCA9685_Asleep(registers)) {
-        std::snprintf(text, sizeof text, "stopped: the controller sleeps (MODE1 SLEEP)");
+    if (const char *reason = PCA9685_No_PWM(registers)) {
+        std::snprintf(text, sizeof text, "no PWM: %s", reason);
     } else {
         std::snprintf(text, sizeof text, "%6.2f %% of the period at %.2f Hz (ticks %u-%u)",
                       fan.share_on * 100.0, PCA9685_Frequency_Hz(registers), fan.on, fan.off);
@@ -110,13 +111,11 @@ void Draw_Header(std::ostream &out, const View_Options &options, const Board_Sta
 void Draw_Controller(std::ostream &out, const PCA9685_Registers &registers) {
     out << "  fan, ch 7      " << Fan_Text(registers) << "\n";
     out << "  bar, ch 3-6    ";
-    const bool asleep = PCA9685_Asleep(registers);
     for (int i = 0; i < BAR_SEGMENTS; ++i) {
-        const PCA9685_Channel segment = PCA9685_Decode_Channel(registers, BAR_FIRST_CHANNEL + i);
-        const double share = asleep ? 0.0 : segment.share_on;
+        const double share = PCA9685_Output_Share(registers, BAR_FIRST_CHANNEL + i);
         const int level = share == 0.0 ? 60 : share == 1.0 ? 255 : 150;
-        out << "\x1b[48;2;" << level << ";" << level << ";0m  \x1b[0m "
-            << (asleep ? "off" : Segment_Name(segment)) << "  ";
+        out << "\x1b[48;2;" << level << ";" << level << ";0m  \x1b[0m " << Segment_Name(share)
+            << "  ";
     }
 }
 
@@ -202,7 +201,7 @@ void Print_Cycle(const Cycle &cycle, size_t number) {
                 Fan_Text(cycle.registers).c_str());
     for (int i = 0; i < BAR_SEGMENTS; ++i) {
         std::printf(" %s",
-                    Segment_Name(PCA9685_Decode_Channel(cycle.registers, BAR_FIRST_CHANNEL + i)));
+                    Segment_Name(PCA9685_Output_Share(cycle.registers, BAR_FIRST_CHANNEL + i)));
     }
     if (cycle.leds) {
         std::printf(", strip");

@@ -36,6 +36,8 @@ struct Exec_Arguments {
     std::string stage;    // where the program's /dev is made
     std::string stage_pts;
     std::string stage_shm;
+    std::array<bool, 3> closed; // standard descriptors left closed
+    bool refuse_pauses;
 };
 
 // A device the emulated board leaves out on purpose.
@@ -134,6 +136,17 @@ int Isolate_Dev(const char *stage, const char *pts, const char *shm) {
     return error;
 }
 
+// In the child, the start faults: the standard descriptors to leave closed,
+// then the filter, last, since it outlives the exec. Returns 0 or the errno.
+int Start_Faults(const Exec_Arguments &exec) {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (exec.closed[static_cast<size_t>(fd)] && close(fd) != 0) {
+            return errno;
+        }
+    }
+    return exec.refuse_pauses ? Refuse_Pauses() : 0;
+}
+
 // In the child: its own process group, so that a Ctrl-C at the terminal
 // reaches only the emulator, which then stops the program and cleans up;
 // standard input from /dev/null, output and error to the pipes, and nothing
@@ -153,6 +166,9 @@ int Isolate_Dev(const char *stage, const char *pts, const char *shm) {
         error = errno;
     }
     if (error == 0) {
+        error = Start_Faults(exec);
+    }
+    if (error == 0) {
         execve(exec.path.c_str(), exec.argv.data(), exec.envp.data());
         error = errno;
     }
@@ -160,11 +176,21 @@ int Isolate_Dev(const char *stage, const char *pts, const char *shm) {
     _exit(127);
 }
 
-// Starts the program's process; throws when it cannot be started.
-void Spawn(Emulated_Board &board, int out, int err) {
+std::array<bool, 3> Closed_Descriptors(const Board_Options &options) {
+    std::array<bool, 3> closed{};
+    for (int fd : options.closed_descriptors) {
+        closed.at(static_cast<size_t>(fd)) = true;
+    }
+    return closed;
+}
+
+} // namespace
+
+pid_t Spawn_Program(Emulated_Board &board, const std::string &program, bool start_faults, int out,
+                    int err) {
     // The program's standard output to a pipe is fully buffered; stdbuf
     // makes it line buffered so each line arrives as it is printed.
-    std::vector<std::string> arguments{"stdbuf", "-oL", board.options.program};
+    std::vector<std::string> arguments{"stdbuf", "-oL", program};
     std::vector<std::string> environment = Program_Environment(board);
     const fs::path stage = board.root / "program-dev";
     fs::create_directory(stage);
@@ -174,7 +200,10 @@ void Spawn(Emulated_Board &board, int out, int err) {
                               geteuid() == 0 || Board_Lacks_A_Device(board.options),
                               stage,
                               stage / "pts",
-                              stage / "shm"};
+                              stage / "shm",
+                              start_faults ? Closed_Descriptors(board.options)
+                                           : std::array<bool, 3>{},
+                              start_faults && board.options.pauses_refused};
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
@@ -196,8 +225,10 @@ void Spawn(Emulated_Board &board, int out, int err) {
         throw std::runtime_error(std::string("cannot start the program in a /dev of its own: ") +
                                  std::strerror(error));
     }
-    board.program.pid = pid;
+    return pid;
 }
+
+namespace {
 
 void Read_Stream(Emulated_Board &board, int fd, std::string Board_State::*text) {
     char buffer[4096];
@@ -250,7 +281,7 @@ void Program_Start(Emulated_Board &board) {
         throw std::runtime_error("pipe failed");
     }
     try {
-        Spawn(board, out[1], err[1]);
+        board.program.pid = Spawn_Program(board, board.options.program, true, out[1], err[1]);
     } catch (...) {
         for (int fd : {out[0], out[1], err[0], err[1]}) {
             close(fd);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Checks coolboard.service offline: systemd-analyze verify finds no fault (its
-# Documentation= page is looked up under MAN_DIR), and the security exposure
-# is at most 2.0 of 10.
+# Documentation= page is looked up under MAN_DIR), the security exposure is
+# at most 2.0 of 10, and the service restarts after every end and runs the
+# failsafe after every stop.
 # Usage: check-unit.sh UNIT MAN_DIR
 set -eu
 unit=$1
@@ -16,6 +17,16 @@ if printf '%s\n' "$verify" | grep -qF "$(basename "$unit")"; then
     printf '%s\n' "$verify" >&2
     exit 1
 fi
+
+# A stray SIGTERM or SIGHUP counts as a clean exit: only Restart=always
+# restarts after it. "-": a failsafe that cannot reach the board does not
+# fail the unit.
+for line in 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe'; do
+    if ! grep -qx "$line" "$unit"; then
+        printf '%s: no line %s\n' "$unit" "$line" >&2
+        exit 1
+    fi
+done
 
 report=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
 exposure=$(printf '%s\n' "$report" | sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -83,6 +85,27 @@ constexpr bool Is_Digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Says on standard error when the controller's register writes start failing
+// and when they work again, once each and never per write or cycle; error is
+// the first failed write's errno of the latest writes, 0 when all went
+// through. A removed adapter (ENODEV) cannot come back on this descriptor:
+// false then, to end the program so that a new start opens the bus again.
+bool Follow_Bus_Writes(int &failing, int error) {
+    if (error == ENODEV) {
+        std::fprintf(stderr,
+                     "I2C adapter gone: %s; exiting so that a restart opens the bus again\n",
+                     std::strerror(error));
+        return false;
+    }
+    if (error != 0 && failing == 0) {
+        std::fprintf(stderr, "I2C writes to the PCA9685 failing: %s\n", std::strerror(error));
+    } else if (error == 0 && failing != 0) {
+        std::fputs("I2C writes to the PCA9685 work again\n", stderr);
+    }
+    failing = error;
+    return true;
+}
+
 } // namespace
 
 int32_t Parse_Reading(std::span<const char> text) {
@@ -112,7 +135,10 @@ float Reading_To_Celsius(int32_t reading) {
 }
 
 int Run_Control_Loop(const char *temp_path) {
-    PCA9685_Init(PWM_FREQUENCY_HZ);
+    int bus_failing = 0;
+    if (!Follow_Bus_Writes(bus_failing, PCA9685_Init(PWM_FREQUENCY_HZ))) {
+        return EXIT_FAILURE;
+    }
 
     ws2811_t led_strip{};
     led_strip.freq = STRIP_FREQUENCY_HZ;
@@ -150,8 +176,11 @@ int Run_Control_Loop(const char *temp_path) {
         }
         std::printf("speed:%d %%\n", level.speed);
 
-        Set_Fan_Speed(level.speed);
-        Show_Fan_Speed(level.speed);
+        const int fan_error = Set_Fan_Speed(level.speed);
+        const int bar_error = Show_Fan_Speed(level.speed);
+        if (!Follow_Bus_Writes(bus_failing, fan_error != 0 ? fan_error : bar_error)) {
+            return EXIT_FAILURE;
+        }
         if (strip_running) {
             ws2811_render(&led_strip);
         }

@@ -7,7 +7,9 @@
 inline constexpr char THERMAL_ZONE_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
 
 // Starts the board and runs the cycle on the thermal-zone file at temp_path.
-// Returns -1 when that file cannot be opened or read; never returns otherwise.
+// Returns -1 when that file cannot be opened or read, 1 when the I2C adapter
+// is gone (ENODEV); never returns otherwise. Register writes that start or
+// stop failing are said once each on standard error.
 int Run_Control_Loop(const char *temp_path);
 
 // The reading in millidegrees, as atoi reads it from these bytes alone, held

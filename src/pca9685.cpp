@@ -42,25 +42,28 @@ uint8_t PCA9685_Prescale(uint32_t freq_hz) {
     return static_cast<uint8_t>(prescale);
 }
 
-void PCA9685_Init(uint32_t freq_hz) {
+int PCA9685_Init(uint32_t freq_hz) {
     wiringPiSetup();
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     std::printf("dev_addr:%d\r\n", i2c_fd);
 
-    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, 0x00);
+    int error = First_Error(0, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, 0x00));
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
     // A failed read gives -1, whose low bits would set SLEEP and the sticky
     // EXTCLK: take what was just written instead.
     const int read_back = wiringPiI2CReadReg8(i2c_fd, PCA9685_MODE1);
     const uint8_t old_mode = read_back < 0 ? 0x00 : static_cast<uint8_t>(read_back);
     // PRE_SCALE can only be written while the oscillator sleeps.
-    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, (old_mode & ~MODE1_RESTART) | MODE1_SLEEP);
-    wiringPiI2CWriteReg8(i2c_fd, PCA9685_PRE_SCALE, prescale);
-    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, old_mode);
+    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1,
+                                                    (old_mode & ~MODE1_RESTART) | MODE1_SLEEP));
+    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_PRE_SCALE, prescale));
+    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, old_mode));
     // Let the oscillator start again before RESTART is set.
     delayMicroseconds(200);
-    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, static_cast<uint8_t>(old_mode | MODE1_RESTART));
-    wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE2, MODE2_OUTDRV);
+    error =
+        First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1,
+                                                static_cast<uint8_t>(old_mode | MODE1_RESTART)));
+    return First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE2, MODE2_OUTDRV));
 }
 
 int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {

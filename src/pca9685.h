@@ -10,11 +10,12 @@
 // Handle of the controller's I2C device, set once by PCA9685_Init and never closed.
 extern int i2c_fd;
 
-// Opens the controller and programs MODE1, PRE_SCALE and MODE2 for freq_hz.
-void PCA9685_Init(uint32_t freq_hz);
+// PCA9685_Init and the channel operations make every write, also after one
+// has failed, and return 0, or the errno of the first register write that
+// failed.
 
-// The channel operations make every write, also after one has failed, and
-// return 0, or the errno of the first register write that failed.
+// Opens the controller and programs MODE1, PRE_SCALE and MODE2 for freq_hz.
+int PCA9685_Init(uint32_t freq_hz);
 
 // Sets one channel's tick pair: on and off counts 0 to 4095, or 4096 for the
 // full-on (in on) or full-off (in off) flag.

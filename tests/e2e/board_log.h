@@ -31,9 +31,9 @@ inline void PrintTo(Board board, std::ostream *os) {
 }
 
 inline void PrintTo(Bus_Event::Kind kind, std::ostream *os) {
-    constexpr std::array<const char *, 9> NAMES{"set address", "functions",   "read",
-                                                "write",       "other ioctl", "strip write",
-                                                "dma frame",   "leds0 frame", "zone read"};
+    constexpr std::array<const char *, 10> NAMES{
+        "set address", "functions", "read",        "write",     "other ioctl",
+        "strip write", "dma frame", "leds0 frame", "zone read", "node write"};
     *os << NAMES[static_cast<size_t>(kind)];
 }
 

@@ -1,5 +1,6 @@
 #include "fake_layers.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
@@ -11,6 +12,8 @@ PCA9685_Registers chip = PCA9685_Power_On();
 bool chip_on_bus = true;
 std::optional<int> read_result;
 std::optional<uint64_t> failing_write;
+uint64_t failing_writes = 1;
+int write_error = EREMOTEIO;
 int i2c_setup_result = HANDLE;
 Counts counts;
 std::function<void()> on_pause;
@@ -27,6 +30,8 @@ void Reset() {
     chip_on_bus = true;
     read_result.reset();
     failing_write.reset();
+    failing_writes = 1;
+    write_error = EREMOTEIO;
     i2c_setup_result = HANDLE;
     counts = {};
     on_pause = nullptr;

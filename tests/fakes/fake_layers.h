@@ -51,8 +51,13 @@ extern bool chip_on_bus;
 // -1 is a failed transfer.
 extern std::optional<int> read_result;
 // When set, the register write with this number (1 for the first) fails
-// with EREMOTEIO, as when the chip does not acknowledge, and changes nothing.
+// with write_error, and changes nothing; so do the failing_writes - 1
+// writes after it (UINT64_MAX: every write from it on).
 extern std::optional<uint64_t> failing_write;
+extern uint64_t failing_writes;
+// EREMOTEIO, as when the chip does not acknowledge; ENODEV, as when the
+// adapter is removed.
+extern int write_error;
 // What wiringPiI2CSetup returns; -1 comes with ENOENT, as from a library
 // that reports a device it cannot open instead of exiting.
 extern int i2c_setup_result;

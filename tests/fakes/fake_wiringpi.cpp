@@ -15,8 +15,10 @@ int Chip_Write(int fd, int reg, int data) {
     if (!fake_layers::chip_on_bus) {
         return 0;
     }
-    if (fake_layers::failing_write == counts.register_writes) {
-        errno = EREMOTEIO;
+    const std::optional<uint64_t> &failing = fake_layers::failing_write;
+    if (failing && counts.register_writes >= *failing &&
+        counts.register_writes - *failing < fake_layers::failing_writes) {
+        errno = fake_layers::write_error;
         return -1;
     }
     if (fd != fake_layers::HANDLE) {

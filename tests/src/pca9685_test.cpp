@@ -143,8 +143,10 @@ TEST_F(Pca9685, InitLeavesTheChipAwakeAt100HzWithEveryChannelAsAtPowerOn) {
         EXPECT_EQ(chip.bytes[MODE2], 0x04);
         EXPECT_FALSE(PCA9685_Asleep(chip));
         EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
+        // RESTART reads 0: the sleep found every channel held off, as at
+        // power-on, so there was no restart to make.
         EXPECT_EQ(Changed_Registers(PCA9685_Power_On(), chip),
-                  (Writes{{MODE1, 0x80}, {PRE_SCALE, 60}}));
+                  (Writes{{MODE1, 0x00}, {PRE_SCALE, 60}}));
         EXPECT_EQ(fake_layers::counts.register_reads, 1u);
         EXPECT_EQ(fake_layers::counts.register_writes, 6u);
     }

@@ -3,21 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
-Console_Capture::Console_Capture() {
+Console_Capture::Console_Capture(int stream) : stream_(stream) {
     std::fflush(stdout);
     char path[] = "/tmp/coolboard-console-XXXXXX";
     file_ = mkstemp(path);
     unlink(path);
-    saved_stdout_ = dup(STDOUT_FILENO);
-    dup2(file_, STDOUT_FILENO);
+    saved_ = dup(stream_);
+    dup2(file_, stream_);
 }
 
 Console_Capture::~Console_Capture() {
     std::fflush(stdout);
-    dup2(saved_stdout_, STDOUT_FILENO);
-    close(saved_stdout_);
+    dup2(saved_, stream_);
+    close(saved_);
     close(file_);
 }
 

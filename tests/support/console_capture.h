@@ -1,11 +1,14 @@
-// Sends the program's standard output to a temporary file for one test.
+// Sends the program's standard output (or standard error) to a temporary
+// file for one test.
 #pragma once
 
 #include <string>
 
+#include <unistd.h>
+
 class Console_Capture {
   public:
-    Console_Capture();
+    explicit Console_Capture(int stream = STDOUT_FILENO);
     ~Console_Capture();
     Console_Capture(const Console_Capture &) = delete;
     Console_Capture &operator=(const Console_Capture &) = delete;
@@ -14,6 +17,7 @@ class Console_Capture {
     std::string Text() const;
 
   private:
-    int saved_stdout_;
+    int stream_;
+    int saved_;
     int file_;
 };

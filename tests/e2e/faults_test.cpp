@@ -1,0 +1,414 @@
+// The unmodified program on the emulated board under faults: a bus that
+// fails reads, writes or goes away, closed standard descriptors, a kernel
+// that refuses the pause; and coolboard-failsafe after every way the program
+// can end.
+#include "board_log.h"
+#include "chip_view.h"
+#include "emulated_board.h"
+#include "golden.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const Level &LEVEL_1 = golden::LEVELS[0];
+const Level &LEVEL_3 = golden::LEVELS[2];
+const Level &LEVEL_5 = golden::LEVELS[4];
+
+constexpr uint64_t EVERY_TRANSFER_ON = UINT64_MAX;
+
+// Start-up makes transfers 1 to 7 (a write, the read, five writes); cycle n
+// (from 1) makes transfers 8 + 20 (n - 1) to 7 + 20 n.
+constexpr uint64_t First_Transfer_Of_Cycle(uint64_t cycle) {
+    return 8 + 20 * (cycle - 1);
+}
+
+// What the programs say, literally.
+const std::string FAILING = "I2C writes to the PCA9685 failing: Remote I/O error\n";
+const std::string AGAIN = "I2C writes to the PCA9685 work again\n";
+const std::string GONE =
+    "I2C adapter gone: No such device; exiting so that a restart opens the bus again\n";
+const std::string PAUSE_REFUSED = "Unable to pause: clock_nanosleep: Operation not permitted\n";
+const std::string FAILSAFE_DONE = "coolboard-failsafe: fan at full speed, bar at 100 %\n";
+
+// Until the program ends, or runs on past the cycles it should not reach.
+void Wait_For_End_Within(Emulated_Board &board, size_t cycles) {
+    Wait_For(board, [cycles](const Board_State &s) {
+        return s.exit_status.has_value() || s.Complete_Cycles() > cycles;
+    });
+}
+
+std::vector<std::string> Lines_Of_Cycles(size_t cycles, const Level &level, const char *temp_line) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < cycles; ++i) {
+        lines.push_back(temp_line);
+        lines.push_back(level.speed_line);
+    }
+    return lines;
+}
+
+std::string No_PWM_Text(const PCA9685_Registers &chip) {
+    const char *reason = PCA9685_No_PWM(chip);
+    return reason == nullptr ? "PWM running" : reason;
+}
+
+// The fan's output on for its level's ticks, the bar's as its level shows it.
+void Expect_Outputs_Of(const PCA9685_Registers &chip, const Level &level) {
+    EXPECT_EQ(No_PWM_Text(chip), "PWM running");
+    EXPECT_EQ(Fan_Board_Of(chip), level.board);
+    EXPECT_DOUBLE_EQ(PCA9685_Output_Share(chip, golden::FAN_CHANNEL),
+                     level.board.fan_ticks_on / 4096.0);
+}
+
+// A failed read of MODE1 at start-up counts as the 0x00 just written: the
+// chip wakes at 100 Hz and the fan runs, with no line on standard error.
+TEST(Bus_Faults, Fan_Is_Driven_After_A_Failed_First_Read) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.i2c_fault = I2C_Fault{1, EVERY_TRANSFER_ON, true, EREMOTEIO};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    ASSERT_GE(state.events.size(), 9u);
+    EXPECT_EQ(state.events[2].kind, Kind::Read);
+    EXPECT_EQ(state.events[2].error, EREMOTEIO);
+    const auto &w = golden::START_UP_WRITES;
+    EXPECT_EQ(Writes(state, 0, state.cycles[0].first_event),
+              std::vector<Register_Write>(w.begin(), w.end()));
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE("cycle " + std::to_string(i + 1));
+        const PCA9685_Registers &chip = state.cycles[i].registers;
+        EXPECT_EQ(chip.bytes[golden::MODE1], 0x00);
+        EXPECT_EQ(chip.bytes[golden::PRE_SCALE], 60);
+        EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
+        Expect_Outputs_Of(chip, LEVEL_3);
+    }
+    EXPECT_EQ(state.errors, "");
+}
+
+struct Write_Failure_Case {
+    const char *name;
+    I2C_Fault fault;
+    std::string errors; // the program's standard error, exactly
+};
+
+void PrintTo(const Write_Failure_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Write_Failures : public testing::TestWithParam<Write_Failure_Case> {};
+
+// One line when register writes start failing and one when they work again,
+// never one per write or cycle; standard output as on a sound bus.
+TEST_P(Write_Failures, Are_Said_Once_And_Leave_The_Console_As_It_Is) {
+    const Write_Failure_Case &c = GetParam();
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.i2c_fault = c.fault;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 6));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, c.errors);
+    EXPECT_EQ(state.exit_status, 128 + SIGKILL) << "the program runs on until stopped";
+    const auto lines = state.Console_Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines[0].starts_with("dev_addr:")) << lines[0];
+    const auto cycles = Cycle_Lines(state);
+    ASSERT_GE(cycles.size(), 12u);
+    EXPECT_EQ(std::vector<std::string>(cycles.begin(), cycles.begin() + 12),
+              Lines_Of_Cycles(6, LEVEL_3, "temp:52.00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bus, Write_Failures,
+    testing::Values(Write_Failure_Case{"Cycles_2_And_3",
+                                       {First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(4) - 1,
+                                        false, EREMOTEIO},
+                                       FAILING + AGAIN},
+                    Write_Failure_Case{"One_Write_Of_Cycle_4",
+                                       {First_Transfer_Of_Cycle(4) + 9,
+                                        First_Transfer_Of_Cycle(4) + 9, false, EREMOTEIO},
+                                       FAILING + AGAIN},
+                    // Then PRE_SCALE finds the chip awake and ignores the write.
+                    Write_Failure_Case{
+                        "Start_Up_Sleep_Write", {3, 3, false, EREMOTEIO}, FAILING + AGAIN},
+                    Write_Failure_Case{"Every_Transfer_From_Cycle_2",
+                                       {First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, EIO},
+                                       "I2C writes to the PCA9685 failing: Input/output error\n"}),
+    [](const testing::TestParamInfo<Write_Failure_Case> &info) {
+        return std::string(info.param.name);
+    });
+
+// The bus works again once the failing run is over: the chip shows the level.
+TEST(Bus_Faults, Writes_Working_Again_Set_The_Level_Again) {
+    Board_Options options =
+        Options(Board::Pi_5, {Zone_Millidegrees(35000), Zone_Millidegrees(52000)});
+    options.i2c_fault =
+        I2C_Fault{First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(4) - 1, false, EREMOTEIO};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 4));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+    Expect_Outputs_Of(state.cycles[0].registers, LEVEL_1);
+    // Cycles 2 and 3 could not move the fan on from cycle 1's setting.
+    Expect_Outputs_Of(state.cycles[2].registers, LEVEL_1);
+    Expect_Outputs_Of(state.cycles[3].registers, LEVEL_3);
+}
+
+// A removed adapter: the cycle that meets it makes its writes, then the
+// program ends with status 1 and a line, and makes no transfer after.
+TEST(Bus_Faults, Adapter_Gone_Ends_The_Program_With_Status_1) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.i2c_fault = I2C_Fault{First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, ENODEV};
+    auto board = Start_Board(options);
+    Wait_For_End_Within(*board, 4);
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.exit_status, 1);
+    EXPECT_EQ(state.errors, GONE);
+    EXPECT_EQ(Cycle_Lines(state), Lines_Of_Cycles(2, LEVEL_3, "temp:52.00"));
+    EXPECT_EQ(state.Count(Kind::Write), 6u + 2 * 20u);
+    EXPECT_EQ(state.cycles.size(), 2u);
+}
+
+struct Closed_Case {
+    const char *name;
+    std::vector<int> closed;
+    Leds_Fault leds;
+    size_t strip_lines; // "Failed to initialize WS281X LEDs " on the console
+};
+
+void PrintTo(const Closed_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Closed_Descriptors : public testing::TestWithParam<Closed_Case> {};
+
+// The console and the strip's diagnostics go nowhere near the chip or the
+// strip: the bus sees the 6 writes of start-up and 20 a cycle and nothing
+// else, /dev/leds0 only its start-up byte and frames. The program runs on
+// real time here: libfaketime's own descriptor would fill a closed slot
+// before the program starts.
+TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
+    const Closed_Case &c = GetParam();
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
+    options.closed_descriptors = c.closed;
+    options.leds = c.leds;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.Count(Kind::Node_Write), 0u);
+    // Up to the cycle the kill cut off, where a transfer may be cut off too.
+    const size_t cycles = state.cycles.size() - 1;
+    ASSERT_GE(cycles, 2u);
+    const size_t end = state.cycles[cycles].first_event;
+    const auto count = [&](Kind kind) {
+        return std::count_if(state.events.begin(), state.events.begin() + static_cast<long>(end),
+                             [kind](const Bus_Event &e) { return e.kind == kind; });
+    };
+    EXPECT_EQ(count(Kind::Other_Ioctl), 0);
+    EXPECT_EQ(count(Kind::Read), 1);
+    EXPECT_EQ(Writes(state, 0, end).size(), 6 + 20 * cycles);
+    for (size_t i = 0; i < cycles; ++i) {
+        Expect_Outputs_Of(state.cycles[i].registers, LEVEL_3);
+    }
+    // The driver's brightness byte, then whole frames of 6 LEDs' 4 slots.
+    size_t strip_writes = 0;
+    for (const Bus_Event &event : state.events) {
+        if (event.kind == Kind::Strip_Write) {
+            EXPECT_EQ(event.offset, 0) << "strip write " << strip_writes;
+            EXPECT_EQ(event.error, 0) << "strip write " << strip_writes;
+            if (strip_writes == 0) {
+                EXPECT_EQ(event.bytes, std::vector<uint8_t>{255});
+            } else {
+                EXPECT_EQ(event.bytes.size(), 24u) << "strip write " << strip_writes;
+            }
+            ++strip_writes;
+        }
+    }
+    if (c.leds == Leds_Fault::None) {
+        EXPECT_GE(strip_writes, 1 + cycles); // and the cut-off cycle's frame, if it came
+    } else {
+        EXPECT_EQ(strip_writes, 0u);
+    }
+    const auto open = [&](int fd) {
+        return std::find(c.closed.begin(), c.closed.end(), fd) == c.closed.end();
+    };
+    if (open(1)) {
+        // umockdev's preload keeps a socket beside the /dev/null the program
+        // opened: the handle is 4 here where a Pi gives 3.
+        auto expected = Lines_Of_Cycles(cycles, LEVEL_3, "temp:52.00");
+        expected.insert(expected.begin(), c.strip_lines, "Failed to initialize WS281X LEDs ");
+        expected.insert(expected.begin(), "dev_addr:4\r");
+        const auto lines = state.Console_Lines();
+        ASSERT_GE(lines.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin(),
+                                           lines.begin() + static_cast<long>(expected.size())),
+                  expected);
+    } else {
+        EXPECT_EQ(state.console, "");
+    }
+    EXPECT_EQ(state.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, Closed_Descriptors,
+    testing::Values(Closed_Case{"Stdout", {1}, Leds_Fault::None, 0},
+                    // No /dev/leds0: the strip layer has a line for standard error.
+                    Closed_Case{"Stderr", {2}, Leds_Fault::Missing, 1},
+                    Closed_Case{"Stdin_Stdout_And_Stderr", {0, 1, 2}, Leds_Fault::None, 0}),
+    [](const testing::TestParamInfo<Closed_Case> &info) { return std::string(info.param.name); });
+
+// A pause the kernel refuses ends the program with status 1 and a line, in
+// start-up's 200 us pause, before any cycle: no busy loop on the bus.
+TEST(Pause, Refused_Ends_The_Program_With_Status_1) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
+    options.pauses_refused = true;
+    auto board = Start_Board(options);
+    Wait_For_End_Within(*board, 3);
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.exit_status, 1);
+    EXPECT_EQ(state.errors, PAUSE_REFUSED);
+    EXPECT_EQ(state.console, "dev_addr:3\r\n");
+    EXPECT_EQ(state.Complete_Cycles(), 0u);
+    // MODE1, the read, MODE1, PRE_SCALE, MODE1: then the pause.
+    const auto &w = golden::START_UP_WRITES;
+    EXPECT_EQ(Writes(state, 0, state.events.size()),
+              std::vector<Register_Write>(w.begin(), w.begin() + 4));
+}
+
+// How the program ends before the unit's ExecStopPost= runs the failsafe.
+struct Ending {
+    const char *name;
+    std::function<void(Board_Options &)> set_up;
+    std::function<void(Emulated_Board &)> end; // nullptr: the program ends by itself
+    int exit_status;
+};
+
+void PrintTo(const Ending &ending, std::ostream *os) {
+    *os << ending.name;
+}
+
+void End_By(Emulated_Board &board, int signal) {
+    ASSERT_TRUE(Has_Cycles(board, 2));
+    Signal_Program(board, signal);
+}
+
+class Failsafe_After : public testing::TestWithParam<Ending> {};
+
+// The failsafe leaves the board at full cooling, whatever the chip held:
+// the fan on for 4095 of 4096 ticks, the bar all held off, with 20 channel
+// writes and nothing else (MODE1 and PRE_SCALE as the program left them).
+TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
+    const Ending &ending = GetParam();
+    // A cool reading: the fan at 40 %, the bar off, dimmed, on, on.
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)});
+    ending.set_up(options);
+    auto board = Start_Board(options);
+    if (ending.end) {
+        ending.end(*board);
+    } else {
+        Wait_For_End_Within(*board, 4);
+        Stop_Board(*board);
+    }
+    const Board_State ended = Snapshot(*board);
+    ASSERT_EQ(ended.exit_status, ending.exit_status) << ended.errors;
+
+    const Program_Run run = Run_After(*board, COOLBOARD_FAILSAFE);
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.console, FAILSAFE_DONE);
+    EXPECT_EQ(run.errors, "");
+
+    const auto failsafe_writes = Writes(state, ended.events.size(), state.events.size());
+    EXPECT_EQ(failsafe_writes, Cycle_Writes_In_Order(LEVEL_5));
+    size_t reads = 0;
+    for (size_t i = ended.events.size(); i < state.events.size(); ++i) {
+        reads += state.events[i].kind == Kind::Read ? 1 : 0;
+    }
+    EXPECT_EQ(reads, 0u);
+    EXPECT_EQ(state.registers.bytes[golden::MODE1], ended.registers.bytes[golden::MODE1]);
+    EXPECT_EQ(state.registers.bytes[golden::PRE_SCALE], ended.registers.bytes[golden::PRE_SCALE]);
+    Expect_Outputs_Of(state.registers, LEVEL_5);
+    for (int channel : golden::BAR_CHANNELS) {
+        EXPECT_EQ(PCA9685_Output_Share(state.registers, channel), 0.0) << "channel " << channel;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Service, Failsafe_After,
+    testing::Values(
+        Ending{"Thermal_Zone_Removed",
+               [](Board_Options &o) {
+                   o.profile = {Zone_Millidegrees(35000), Zone_Millidegrees(35000), Zone_Missing()};
+               },
+               nullptr, 255},
+        Ending{"SIGTERM", [](Board_Options &) {},
+               [](Emulated_Board &board) { End_By(board, SIGTERM); }, 128 + SIGTERM},
+        Ending{"SIGHUP", [](Board_Options &) {},
+               [](Emulated_Board &board) { End_By(board, SIGHUP); }, 128 + SIGHUP},
+        Ending{"SIGKILL", [](Board_Options &) {},
+               [](Emulated_Board &board) { End_By(board, SIGKILL); }, 128 + SIGKILL},
+        Ending{"Adapter_Gone",
+               [](Board_Options &o) {
+                   o.i2c_fault =
+                       I2C_Fault{First_Transfer_Of_Cycle(3), EVERY_TRANSFER_ON, false, ENODEV};
+               },
+               nullptr, 1},
+        Ending{"Pause_Refused",
+               [](Board_Options &o) {
+                   o.pauses_refused = true;
+                   o.time_factor = 1.0;
+               },
+               nullptr, 1}),
+    [](const testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
+
+// A board that does not answer when the service stops: every write is still
+// made, and the failsafe says so and exits 1.
+TEST(Failsafe, Bus_Failing_Is_Said_With_Exit_Status_1) {
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(35000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    Stop_Board(*board);
+    const Board_State ended = Snapshot(*board);
+
+    const Program_Run run =
+        Run_After(*board, COOLBOARD_FAILSAFE, I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO});
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.errors, "coolboard-failsafe: register write failed, the fan may not be at "
+                          "full speed: Remote I/O error\n");
+    EXPECT_EQ(Writes(state, ended.events.size(), state.events.size()),
+              Cycle_Writes_In_Order(LEVEL_5));
+    EXPECT_EQ(state.registers.bytes, ended.registers.bytes);
+}
+
+TEST(Failsafe, No_I2C_Device_Is_Said_With_Exit_Status_1) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)}, 1.0);
+    options.i2c_missing = true;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Wait_For(*board, [](const Board_State &s) { return s.exit_status.has_value(); }));
+    EXPECT_EQ(Snapshot(*board).exit_status, 1);
+
+    const Program_Run run = Run_After(*board, COOLBOARD_FAILSAFE);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.console, "");
+    EXPECT_EQ(run.errors, "Unable to open I2C device: No such file or directory\n");
+}
+
+} // namespace
