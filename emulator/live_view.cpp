@@ -72,7 +72,9 @@ void Wait_For_Change(Emulated_Board &board, const Board_State &state) {
 
 // Shows the board as the program runs, until it ends, the view is
 // interrupted, or the cycles asked for are over. Returns the cycles the view
-// stopped at: at a fast clock more may complete before the kill lands.
+// stopped at: at a fast clock more may complete before the kill lands. A
+// terminal's header counts the cycle under way, plain lines only the cycles
+// over.
 size_t Follow_Program(Emulated_Board &board, View &view) {
     for (;;) {
         const Board_State state = Snapshot(board);
@@ -80,7 +82,8 @@ size_t Follow_Program(Emulated_Board &board, View &view) {
                           state.Complete_Cycles() >= Cycle_Limit(view);
         Show(view, state, done);
         if (done) {
-            return std::min(state.Complete_Cycles(), Cycle_Limit(view));
+            const size_t shown = view.terminal ? state.cycles.size() : state.Complete_Cycles();
+            return std::min(shown, Cycle_Limit(view));
         }
         Wait_For_Change(board, state);
     }
