@@ -1,5 +1,5 @@
 // What the cooling board must show, written out byte by byte from the
-// PCA9685 datasheet, the board's wiring and worked examples, and never
+// PCA9685 datasheet, the board's wiring and its five levels, and never
 // computed by a copy of the program's code. The unit tests and the
 // end-to-end tests judge against these values.
 #pragma once
