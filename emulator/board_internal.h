@@ -122,11 +122,16 @@ void Create_File(const std::filesystem::path &path, const std::string &text);
 
 // program_process.cpp
 void Program_Start(Emulated_Board &board);
-// Starts a binary on the testbed under the preloads, with standard output
-// and error on out and err, and with the board's start faults when
+// A started binary and the read ends of its standard output and error.
+struct Spawned_Program {
+    pid_t pid;
+    int out;
+    int err;
+};
+// Starts a binary on the testbed under the preloads, with its standard output
+// and error on pipes of their own, and with the board's start faults when
 // start_faults is set; throws when it cannot be started.
-pid_t Spawn_Program(Emulated_Board &board, const std::string &program, bool start_faults, int out,
-                    int err);
+Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program, bool start_faults);
 
 // pause_filter.cpp: in the child before exec, a system-call filter that
 // refuses every pause with EPERM. Returns 0 or the errno.

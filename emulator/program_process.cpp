@@ -186,8 +186,12 @@ std::array<bool, 3> Closed_Descriptors(const Board_Options &options) {
 
 } // namespace
 
-pid_t Spawn_Program(Emulated_Board &board, const std::string &program, bool start_faults, int out,
-                    int err) {
+namespace {
+
+// Forks and execs the program with out and err as its standard output and
+// error.
+pid_t Fork_Program(Emulated_Board &board, const std::string &program, bool start_faults, int out,
+                   int err) {
     // The program's standard output to a pipe is fully buffered; stdbuf
     // makes it line buffered so each line arrives as it is printed.
     std::vector<std::string> arguments{"stdbuf", "-oL", program};
@@ -227,8 +231,6 @@ pid_t Spawn_Program(Emulated_Board &board, const std::string &program, bool star
     }
     return pid;
 }
-
-namespace {
 
 void Read_Stream(Emulated_Board &board, int fd, std::string Board_State::*text) {
     char buffer[4096];
@@ -274,14 +276,21 @@ void Reap(Emulated_Board &board) {
 
 } // namespace
 
-void Program_Start(Emulated_Board &board) {
+Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program,
+                              bool start_faults) {
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    if (pipe2(out, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = -1;
     try {
-        board.program.pid = Spawn_Program(board, board.options.program, true, out[1], err[1]);
+        pid = Fork_Program(board, program, start_faults, out[1], err[1]);
     } catch (...) {
         for (int fd : {out[0], out[1], err[0], err[1]}) {
             close(fd);
@@ -290,10 +299,17 @@ void Program_Start(Emulated_Board &board) {
     }
     close(out[1]);
     close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+void Program_Start(Emulated_Board &board) {
+    const Spawned_Program spawned = Spawn_Program(board, board.options.program, true);
     Program_Process &program = board.program;
+    program.pid = spawned.pid;
     program.stdout_reader =
-        std::thread(Read_Stream, std::ref(board), out[0], &Board_State::console);
-    program.stderr_reader = std::thread(Read_Stream, std::ref(board), err[0], &Board_State::errors);
+        std::thread(Read_Stream, std::ref(board), spawned.out, &Board_State::console);
+    program.stderr_reader =
+        std::thread(Read_Stream, std::ref(board), spawned.err, &Board_State::errors);
     program.reaper = std::thread(Reap, std::ref(board));
 }
 

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,33 +66,13 @@ Program_Run Run_After(Emulated_Board &board, const std::string &program,
         board.bus.fault = fault;
         board.bus.transfers = 0;
     }
-    int out[2];
-    int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        throw std::runtime_error("pipe failed");
-    }
-    pid_t pid = -1;
-    try {
-        pid = Spawn_Program(board, program, false, out[1], err[1]);
-    } catch (...) {
-        for (int fd : {out[0], out[1], err[0], err[1]}) {
-            close(fd);
-        }
-        throw;
-    }
-    close(out[1]);
-    close(err[1]);
+    const Spawned_Program spawned = Spawn_Program(board, program, false);
     Program_Run run{};
-    Read_Until_Closed(out[0], err[0], run);
-    close(out[0]);
-    close(err[0]);
+    Read_Until_Closed(spawned.out, spawned.err, run);
+    close(spawned.out);
+    close(spawned.err);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
