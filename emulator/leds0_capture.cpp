@@ -23,22 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool Receive_All(int fd, void *data, size_t length) {
-    auto *bytes = static_cast<char *>(data);
-    while (length > 0) {
-        const ssize_t received = recv(fd, bytes, length, 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received <= 0) {
-            return false;
-        }
-        bytes += received;
-        length -= static_cast<size_t>(received);
-    }
-    return true;
-}
-
 // The faults first: they stand for a device that refuses what the driver
 // would take.
 int64_t Answer_Locked(Emulated_Board &board, const Leds0_Request &request,
@@ -70,9 +54,9 @@ void Answer_Write(Emulated_Board &board) {
     }
     Leds0_Request request{};
     std::vector<uint8_t> bytes;
-    if (Receive_All(connection, &request, sizeof request)) {
+    if (Leds0_Receive_All(connection, &request, sizeof request)) {
         bytes.resize(std::min(request.length, LEDS0_BYTES_HANDED_OVER));
-        if (Receive_All(connection, bytes.data(), bytes.size())) {
+        if (Leds0_Receive_All(connection, bytes.data(), bytes.size())) {
             int64_t answer = 0;
             {
                 std::lock_guard lock(board.mutex);

@@ -62,22 +62,6 @@ bool Send_All(int fd, const void *data, size_t length) {
     return true;
 }
 
-bool Receive_All(int fd, void *data, size_t length) {
-    auto *bytes = static_cast<char *>(data);
-    while (length > 0) {
-        const ssize_t received = recv(fd, bytes, length, 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received <= 0) {
-            return false;
-        }
-        bytes += received;
-        length -= static_cast<size_t>(received);
-    }
-    return true;
-}
-
 int Connect_To_Driver() {
     const char *path = std::getenv(LEDS0_SOCKET_VARIABLE);
     sockaddr_un address{};
@@ -102,7 +86,7 @@ ssize_t Write_To_Driver(const void *bytes, size_t length, int64_t offset) {
     const size_t handed_over = length < LEDS0_BYTES_HANDED_OVER ? length : LEDS0_BYTES_HANDED_OVER;
     int64_t answer = -EIO;
     if (fd < 0 || !Send_All(fd, &request, sizeof request) || !Send_All(fd, bytes, handed_over) ||
-        !Receive_All(fd, &answer, sizeof answer)) {
+        !Leds0_Receive_All(fd, &answer, sizeof answer)) {
         answer = -EIO;
     }
     if (fd >= 0) {

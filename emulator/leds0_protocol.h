@@ -9,7 +9,11 @@
 // answer is an int64_t, the bytes it took or -errno.
 #pragma once
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
+
+#include <sys/socket.h>
 
 // The testbed file that the program's /dev/leds0 is, recognised by its device
 // and inode, and the driver's socket.
@@ -24,3 +28,22 @@ struct Leds0_Request {
     int64_t offset;  // the file position written at
     uint64_t length; // the write's length
 };
+
+// Reads length bytes from the connection, across short reads and signals;
+// false when it closes or fails first. Both ends read with it; static, so the
+// preload exports nothing but its wrappers.
+static inline bool Leds0_Receive_All(int fd, void *data, size_t length) {
+    auto *bytes = static_cast<char *>(data);
+    while (length > 0) {
+        const ssize_t received = recv(fd, bytes, length, 0);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            return false;
+        }
+        bytes += received;
+        length -= static_cast<size_t>(received);
+    }
+    return true;
+}
