@@ -5,6 +5,7 @@
 // (-Wl,--wrap=clock_nanosleep), as the hardware moves on while it waits.
 #include "bcm_peripherals.h"
 #include "descriptors.h"
+#include "program_record.h"
 #include "pwm_output.h"
 #include "strip_output.h"
 #include "vcio_handle.h"
@@ -223,18 +224,6 @@ const Soc_Board PI_4_B{
     108,
     RPI_HWVER_TYPE_PI4,
     "Raspberry Pi 4 Model B"};
-
-// The record as the program fills it.
-ws2811_t Program_Record() {
-    ws2811_t record{};
-    record.freq = 800000;
-    record.dmanum = 10;
-    record.channel[0].gpionum = 12;
-    record.channel[0].count = 6;
-    record.channel[0].strip_type = WS2811_STRIP_GBR;
-    record.channel[0].brightness = 200;
-    return record;
-}
 
 // A board's files in a directory of the test's own; every path the layer
 // opens points into it.

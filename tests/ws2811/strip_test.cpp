@@ -1,6 +1,7 @@
 #include "descriptors.h"
 #include "leds0_gamma.h"
 #include "pi_board.h"
+#include "program_record.h"
 #include "strip_output.h"
 #include "ws2811.h"
 
@@ -43,18 +44,6 @@ int Descriptor_Of(const std::string &path) {
         }
     }
     return -1;
-}
-
-// The record as the program fills it.
-ws2811_t Program_Record() {
-    ws2811_t record{};
-    record.freq = 800000;
-    record.dmanum = 10;
-    record.channel[0].gpionum = 12;
-    record.channel[0].count = 6;
-    record.channel[0].strip_type = WS2811_STRIP_GBR;
-    record.channel[0].brightness = 200;
-    return record;
 }
 
 constexpr char NO_FILE[] = "/nonexistent/coolboard";
