@@ -13,11 +13,14 @@
 //                        emulator's preload (leds0_preload.cpp) hands to the
 //                        model of the kernel's driver (leds0_driver.cpp)
 //   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
-//                        tree, /dev/mem, the mailbox on /dev/vcio and the
-//                        register model stepping on the shared mapping
-//                        (soc_model.cpp)
+//                        tree and /dev/mem (soc_board.cpp), the mailbox on
+//                        /dev/vcio and the register model stepping on the
+//                        shared mapping (soc_model.cpp)
+//   strip_frame.cpp      what a frame on the data pin shows on the six LEDs
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
+// The chip's register file (pca9685_model.cpp) and the SoC model are
+// libraries of their own, for the unit tests' fakes and the benchmark.
 // A part sets itself up before the program starts and tears itself down after
 // the program has ended; what it sees the program do goes into the log with
 // the mutex held (the functions named ..._Locked).
