@@ -278,7 +278,7 @@ void ws2811_fini(ws2811_t *ws2811) {
 // as the program looks at no render's result; or encoded for the PWM once the
 // DMA has sent the last frame, where a DMA error gives WS2811_ERROR_DMA and no
 // frame. The next render sends the colours afresh. No system call but the
-// pause, when due.
+// frame's write to /dev/leds0 and the pause, when due.
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {
