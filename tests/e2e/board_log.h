@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -140,15 +141,51 @@ inline testing::AssertionResult Within_1(const Strip_Pin_Bytes &pin,
     return testing::AssertionSuccess();
 }
 
-// coolboard-emulator with the arguments: its output, then "exit N".
-inline std::string Run_Live_View(const std::string &arguments) {
-    const std::string command = std::string(COOLBOARD_EMULATOR) + " " + arguments;
+// A file of the running test's own: ctest runs the tests side by side.
+inline std::string Test_File(const std::string &what) {
+    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + what;
+    for (char &c : name) {
+        c = c == '/' ? '_' : c;
+    }
+    return testing::TempDir() + name;
+}
+
+struct View_Run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+// The emulator with these arguments; a run that does not end by itself is
+// ended after 30 s (status 124).
+inline View_Run Run_Emulator(const std::string &arguments) {
+    const std::string errors = Test_File("errors");
+    const std::string command =
+        "timeout 30 " + std::string(COOLBOARD_EMULATOR) + " " + arguments + " 2>" + errors;
     FILE *output = popen(command.c_str(), "r");
-    std::string text;
+    View_Run run{};
     char buffer[4096];
     for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
-        text.append(buffer, length);
+        run.out.append(buffer, length);
     }
     const int status = pclose(output);
-    return text + "exit " + std::to_string(WEXITSTATUS(status)) + "\n";
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream file(errors);
+    std::ostringstream text;
+    text << file.rdbuf();
+    run.err = text.str();
+    return run;
+}
+
+inline std::string Profile_File(const std::string &text) {
+    const std::string path = Test_File("profile");
+    std::ofstream(path) << text;
+    return path;
+}
+
+// coolboard-emulator with the arguments: its output, then "exit N".
+inline std::string Run_Live_View(const std::string &arguments) {
+    const View_Run run = Run_Emulator(arguments);
+    return run.out + "exit " + std::to_string(run.status) + "\n";
 }

@@ -407,10 +407,7 @@ TEST(Emulated_Bus, Answers_Other_Addresses_Sizes_And_Requests_As_The_Kernel_Woul
 }
 
 TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {
-    const std::string profile = testing::TempDir() + "live_view_profile";
-    std::FILE *file = std::fopen(profile.c_str(), "w");
-    std::fputs("52000\ngarbage\n65000\n<missing>\n", file);
-    std::fclose(file);
+    const std::string profile = Profile_File("52000\ngarbage\n65000\n<missing>\n");
 
     std::string text = Run_Live_View("--speed 10 --profile " + profile);
     // libfaketime holds descriptors of its own before the program opens the bus.

@@ -1,59 +1,13 @@
 // coolboard-emulator's own input, through its binary: values it cannot take
 // are refused with a line and exit status 2, and the closing line counts the
 // cycles it showed.
+#include "board_log.h"
+
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
-
-// A file of the running test's own: ctest runs the tests side by side.
-std::string Test_File(const std::string &what) {
-    const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name() + "." + what;
-    for (char &c : name) {
-        c = c == '/' ? '_' : c;
-    }
-    return testing::TempDir() + name;
-}
-
-struct View_Run {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// The emulator with these arguments; a run that does not end by itself is
-// ended after 30 s (status 124).
-View_Run Run_Emulator(const std::string &arguments) {
-    const std::string errors = Test_File("errors");
-    const std::string command =
-        "timeout 30 " + std::string(COOLBOARD_EMULATOR) + " " + arguments + " 2>" + errors;
-    FILE *output = popen(command.c_str(), "r");
-    View_Run run{};
-    char buffer[4096];
-    for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
-        run.out.append(buffer, length);
-    }
-    const int status = pclose(output);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream file(errors);
-    std::ostringstream text;
-    text << file.rdbuf();
-    run.err = text.str();
-    return run;
-}
-
-std::string Profile_File(const std::string &text) {
-    const std::string path = Test_File("profile");
-    std::ofstream(path) << text;
-    return path;
-}
 
 struct Refused_Case {
     const char *name;

@@ -247,10 +247,7 @@ TEST(Soc_Mem, A_Character_Device_Is_Refused_And_Never_Mapped) {
 }
 
 TEST(Soc_Live_View, Draws_The_Pi_4_Strip_From_The_Decoded_Frame) {
-    const std::string profile = testing::TempDir() + "soc_live_view_profile";
-    std::FILE *file = std::fopen(profile.c_str(), "w");
-    std::fputs("45000\n57000\n<missing>\n", file);
-    std::fclose(file);
+    const std::string profile = Profile_File("45000\n57000\n<missing>\n");
 
     std::string text = Run_Live_View("--board pi4 --speed 10 --profile " + profile);
     ASSERT_TRUE(text.starts_with("coolboard | dev_addr:")) << text;
