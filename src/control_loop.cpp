@@ -1,9 +1,11 @@
 #include "control_loop.h"
 #include "pca9685.h"
+#include "service_notify.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t PWM_FREQUENCY_HZ = 100;
 constexpr unsigned int CYCLE_PAUSE_MS = 1000;
 constexpr size_t READ_BUFFER_SIZE = 20;
 
@@ -85,25 +86,111 @@ constexpr bool Is_Digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Says on standard error when the controller's register writes start failing
-// and when they work again, once each and never per write or cycle; error is
-// the first failed write's errno of the latest writes, 0 when all went
-// through. A removed adapter (ENODEV) cannot come back on this descriptor:
-// false then, to end the program so that a new start opens the bus again.
-bool Follow_Bus_Writes(int &failing, int error) {
-    if (error == ENODEV) {
+// An intermittent bus ends a run of failing writes only after this many
+// cycles whose writes all went through.
+constexpr unsigned CLEAN_CYCLES_TO_RECOVER = 10;
+
+// What standard error has said of the controller's register writes.
+struct Bus_Report {
+    uint64_t failed = 0; // writes that failed since they started failing; 0: working
+    unsigned clean_cycles = 0;
+};
+
+// Says on standard error when the register writes start failing, and when
+// they have worked again for CLEAN_CYCLES_TO_RECOVER cycles, with the number
+// that failed in between; never per write or cycle. A removed adapter
+// (ENODEV) cannot come back on this descriptor: false then, to end the
+// program so that a new start opens the bus again.
+bool Follow_Bus_Writes(Bus_Report &report, const Bus_Writes &writes) {
+    if (writes.failed != 0 && writes.first_error == ENODEV) {
         std::fprintf(stderr,
                      "I2C adapter gone: %s; exiting so that a restart opens the bus again\n",
-                     std::strerror(error));
+                     std::strerror(ENODEV));
         return false;
     }
-    if (error != 0 && failing == 0) {
-        std::fprintf(stderr, "I2C writes to the PCA9685 failing: %s\n", std::strerror(error));
-    } else if (error == 0 && failing != 0) {
-        std::fputs("I2C writes to the PCA9685 work again\n", stderr);
+    if (writes.failed != 0) {
+        if (report.failed == 0) {
+            std::fprintf(stderr, "I2C writes to the PCA9685 failing: %s\n",
+                         std::strerror(writes.first_error));
+        }
+        report.failed += writes.failed;
+        report.clean_cycles = 0;
+    } else if (report.failed != 0 && ++report.clean_cycles == CLEAN_CYCLES_TO_RECOVER) {
+        std::fprintf(stderr,
+                     "I2C writes to the PCA9685 work again, after %" PRIu64 " failed write%s\n",
+                     report.failed, report.failed == 1 ? "" : "s");
+        report = {};
     }
-    failing = error;
     return true;
+}
+
+// What keeps the controller's outputs from running, as MODE1 shows it.
+enum class Chip_Fault { None, Reset, Extclk };
+
+struct Chip_Watch {
+    bool configured = false;                  // the last set-up's writes all went through
+    Chip_Fault fault_said = Chip_Fault::None; // until MODE1 shows the chip running again
+};
+
+Chip_Fault Chip_Fault_Of(uint8_t mode1) {
+    if ((mode1 & MODE1_EXTCLK) != 0) {
+        return Chip_Fault::Extclk;
+    }
+    return (mode1 & MODE1_SLEEP) != 0 ? Chip_Fault::Reset : Chip_Fault::None;
+}
+
+// True when MODE1 shows the outputs stopped: SLEEP, as after a power-on reset
+// (a brown-out of the board's supply), or EXTCLK. Each fault is said once on
+// standard error until the chip runs again; a failed read tells nothing.
+bool Chip_Stopped(Chip_Watch &chip, int mode1) {
+    if (mode1 < 0) {
+        return false;
+    }
+    const Chip_Fault fault = Chip_Fault_Of(static_cast<uint8_t>(mode1));
+    if (fault != Chip_Fault::None && fault != chip.fault_said) {
+        if (fault == Chip_Fault::Extclk) {
+            std::fprintf(stderr,
+                         "PCA9685 has EXTCLK latched (MODE1 0x%02X): its outputs have no clock "
+                         "until the board is powered off\n",
+                         mode1);
+        } else {
+            std::fprintf(stderr, "PCA9685 was reset (MODE1 0x%02X): setting it up again\n", mode1);
+        }
+    }
+    chip.fault_said = fault;
+    return fault != Chip_Fault::None;
+}
+
+Bus_Writes Configure(Chip_Watch &chip) {
+    const Bus_Writes writes = PCA9685_Configure(FAN_BOARD_PWM_HZ);
+    chip.configured = writes.failed == 0;
+    return writes;
+}
+
+// The fan, then the bar.
+Bus_Writes Set_Channels(int32_t speed) {
+    Bus_Writes writes = Set_Fan_Speed(speed);
+    writes += Show_Fan_Speed(speed);
+    return writes;
+}
+
+// The cycle's writes to the fan board: the set-up again first while its last
+// run did not go through, the 20 channel registers, then the cycle's one
+// read, of MODE1. A chip found stopped after a set-up that went through is
+// set up again and its channels written again at once, so that the fan runs
+// again within this cycle.
+Bus_Writes Drive_Fan_Board(Chip_Watch &chip, int32_t speed) {
+    Bus_Writes writes{};
+    if (!chip.configured) {
+        writes = Configure(chip);
+    }
+    writes += Set_Channels(speed);
+    const int mode1 = PCA9685_Read(PCA9685_MODE1);
+    if (chip.configured && Chip_Stopped(chip, mode1)) {
+        writes += Configure(chip);
+        writes += Set_Channels(speed);
+    }
+    return writes;
 }
 
 } // namespace
@@ -135,8 +222,11 @@ float Reading_To_Celsius(int32_t reading) {
 }
 
 int Run_Control_Loop(const char *temp_path) {
-    int bus_failing = 0;
-    if (!Follow_Bus_Writes(bus_failing, PCA9685_Init(PWM_FREQUENCY_HZ))) {
+    Bus_Report bus{};
+    Chip_Watch chip{};
+    const Bus_Writes start_up = PCA9685_Init(FAN_BOARD_PWM_HZ);
+    chip.configured = start_up.failed == 0;
+    if (!Follow_Bus_Writes(bus, start_up)) {
         return EXIT_FAILURE;
     }
 
@@ -153,6 +243,8 @@ int Run_Control_Loop(const char *temp_path) {
         std::puts("Failed to initialize WS281X LEDs ");
     }
 
+    const Service_Notify service = Open_Service_Notify();
+    Notify_Service(service, "READY=1");
     for (;;) {
         const int fd = open(temp_path, O_RDONLY);
         if (fd < 0) {
@@ -176,14 +268,15 @@ int Run_Control_Loop(const char *temp_path) {
         }
         std::printf("speed:%d %%\n", level.speed);
 
-        const int fan_error = Set_Fan_Speed(level.speed);
-        const int bar_error = Show_Fan_Speed(level.speed);
-        if (!Follow_Bus_Writes(bus_failing, fan_error != 0 ? fan_error : bar_error)) {
+        if (!Follow_Bus_Writes(bus, Drive_Fan_Board(chip, level.speed))) {
             return EXIT_FAILURE;
         }
         if (strip_running) {
             ws2811_render(&led_strip);
         }
+        // A cycle that hangs anywhere above sends no keep-alive: the service
+        // manager then kills the program and the fail-safe runs.
+        Notify_Service(service, "WATCHDOG=1");
 
         delay(CYCLE_PAUSE_MS);
     }

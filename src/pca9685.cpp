@@ -18,9 +18,14 @@ constexpr uint32_t FAN_SHARE_PER_PERCENT = 150;
 constexpr uint32_t FAN_SHARE_BASE = 4999;
 constexpr uint32_t FAN_MAX_SPEED = 100;
 
-// The error so far, or this write's errno when it is the first to fail.
-int First_Error(int error, int result) {
-    return error != 0 || result >= 0 ? error : errno;
+// A register write, counted in writes when it fails.
+void Write_Register(Bus_Writes &writes, int reg, int value) {
+    if (wiringPiI2CWriteReg8(i2c_fd, reg, value) >= 0) {
+        return;
+    }
+    if (writes.failed++ == 0) {
+        writes.first_error = errno;
+    }
 }
 
 } // namespace
@@ -42,63 +47,75 @@ uint8_t PCA9685_Prescale(uint32_t freq_hz) {
     return static_cast<uint8_t>(prescale);
 }
 
-int PCA9685_Init(uint32_t freq_hz) {
+Bus_Writes PCA9685_Init(uint32_t freq_hz) {
     wiringPiSetup();
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     std::printf("dev_addr:%d\r\n", i2c_fd);
+    return PCA9685_Configure(freq_hz);
+}
 
-    int error = First_Error(0, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, 0x00));
+Bus_Writes PCA9685_Configure(uint32_t freq_hz) {
+    Bus_Writes writes{};
+    Write_Register(writes, PCA9685_MODE1, 0x00);
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
-    // A failed read gives -1, whose low bits would set SLEEP and the sticky
-    // EXTCLK: take what was just written instead.
-    const int read_back = wiringPiI2CReadReg8(i2c_fd, PCA9685_MODE1);
-    const uint8_t old_mode = read_back < 0 ? 0x00 : static_cast<uint8_t>(read_back);
+    // The read comes back as the power-on 0x11 when the write before it
+    // failed, as -1 when it fails itself, and may come back wrong: written
+    // back, SLEEP would stop the oscillator, RESTART restart nothing, and
+    // EXTCLK latch the outputs onto a clock pin the board leaves open until
+    // the board is powered off.
+    const int read_back = PCA9685_Read(PCA9685_MODE1);
+    const uint8_t old_mode =
+        read_back < 0
+            ? 0x00
+            : static_cast<uint8_t>(read_back & ~(MODE1_RESTART | MODE1_EXTCLK | MODE1_SLEEP));
     // PRE_SCALE can only be written while the oscillator sleeps.
-    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1,
-                                                    (old_mode & ~MODE1_RESTART) | MODE1_SLEEP));
-    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_PRE_SCALE, prescale));
-    error = First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1, old_mode));
+    Write_Register(writes, PCA9685_MODE1, old_mode | MODE1_SLEEP);
+    Write_Register(writes, PCA9685_PRE_SCALE, prescale);
+    Write_Register(writes, PCA9685_MODE1, old_mode);
     // Let the oscillator start again before RESTART is set.
     delayMicroseconds(200);
-    error =
-        First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE1,
-                                                static_cast<uint8_t>(old_mode | MODE1_RESTART)));
-    return First_Error(error, wiringPiI2CWriteReg8(i2c_fd, PCA9685_MODE2, MODE2_OUTDRV));
+    Write_Register(writes, PCA9685_MODE1, old_mode | MODE1_RESTART);
+    Write_Register(writes, PCA9685_MODE2, MODE2_OUTDRV);
+    return writes;
 }
 
-int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
-    int error = First_Error(
-        0, wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_L(channel), static_cast<int>(on & 0xFF)));
-    error = First_Error(
-        error, wiringPiI2CWriteReg8(i2c_fd, LEDn_ON_H(channel), static_cast<int>(on >> 8)));
-    error = First_Error(
-        error, wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_L(channel), static_cast<int>(off & 0xFF)));
-    return First_Error(
-        error, wiringPiI2CWriteReg8(i2c_fd, LEDn_OFF_H(channel), static_cast<int>(off >> 8)));
+int PCA9685_Read(int reg) {
+    return wiringPiI2CReadReg8(i2c_fd, reg);
 }
 
-int Set_Fan_Speed(int32_t speed) {
+Bus_Writes PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off) {
+    Bus_Writes writes{};
+    Write_Register(writes, LEDn_ON_L(channel), static_cast<int>(on & 0xFF));
+    Write_Register(writes, LEDn_ON_H(channel), static_cast<int>(on >> 8));
+    Write_Register(writes, LEDn_OFF_L(channel), static_cast<int>(off & 0xFF));
+    Write_Register(writes, LEDn_OFF_H(channel), static_cast<int>(off >> 8));
+    return writes;
+}
+
+uint32_t Fan_Off_Count(int32_t speed) {
     // Above 100 % the off count would reach 4096, the full-off flag; a negative
     // speed, taken as unsigned, is above 100 too.
     uint32_t percent = static_cast<uint32_t>(speed);
     if (percent > FAN_MAX_SPEED) {
         percent = FAN_MAX_SPEED;
     }
-    const uint32_t off = (FAN_SHARE_PER_PERCENT * percent + FAN_SHARE_BASE) *
-                         PCA9685_TICKS_PER_PERIOD / FAN_SHARE_SCALE;
-    return PCA9685_SetPWM(FAN_CHANNEL, 0, off);
+    return (FAN_SHARE_PER_PERCENT * percent + FAN_SHARE_BASE) * PCA9685_TICKS_PER_PERIOD /
+           FAN_SHARE_SCALE;
 }
 
-int Show_Fan_Speed(int32_t speed) {
+Bus_Writes Set_Fan_Speed(int32_t speed) {
+    return PCA9685_SetPWM(FAN_CHANNEL, 0, Fan_Off_Count(speed));
+}
+
+Bus_Writes Show_Fan_Speed(int32_t speed) {
     const Bar_Pattern *pattern = Bar_Pattern_For(speed);
+    Bus_Writes writes{};
     if (pattern == nullptr) {
-        return 0;
+        return writes;
     }
-    int error = 0;
     uint8_t channel = BAR_FIRST_CHANNEL;
     for (const Tick_Pair &pair : pattern->segments) {
-        const int channel_error = PCA9685_SetPWM(channel++, pair.on, pair.off);
-        error = error != 0 ? error : channel_error;
+        writes += PCA9685_SetPWM(channel++, pair.on, pair.off);
     }
-    return error;
+    return writes;
 }

@@ -7,26 +7,61 @@
 #include <array>
 #include <cstdint>
 
-// Handle of the controller's I2C device, set once by PCA9685_Init and never closed.
+// Handle of the controller's I2C device, set by PCA9685_Init (and by the
+// fail-safe, which opens it the same way) and never closed.
 extern int i2c_fd;
 
-// PCA9685_Init and the channel operations make every write, also after one
-// has failed, and return 0, or the errno of the first register write that
+// What a run of register writes met: every write is made, also after one has
 // failed.
+struct Bus_Writes {
+    int first_error = 0; // errno of the first write that failed
+    uint64_t failed = 0;
+};
 
-// Opens the controller and programs MODE1, PRE_SCALE and MODE2 for freq_hz.
-int PCA9685_Init(uint32_t freq_hz);
+// Adds the writes that came after: a statement of its own for each run, so
+// that the runs go on the bus in their order.
+constexpr Bus_Writes &operator+=(Bus_Writes &writes, Bus_Writes later) {
+    if (writes.failed == 0) {
+        writes.first_error = later.first_error;
+    }
+    writes.failed += later.failed;
+    return writes;
+}
+
+// Opens the controller, prints its handle and sets it up for freq_hz.
+Bus_Writes PCA9685_Init(uint32_t freq_hz);
+
+// MODE1, PRE_SCALE and MODE2 for freq_hz: one read of MODE1 and six writes.
+// Of the mode read back, SLEEP, EXTCLK and RESTART are never written back.
+Bus_Writes PCA9685_Configure(uint32_t freq_hz);
+
+// One register's byte as the chip answers, or -1 when the read fails.
+int PCA9685_Read(int reg);
+
+// The outputs have PWM: the oscillator runs (SLEEP clear, as it is not after
+// a power-on reset) and EXTCLK is not latched, since the board has no clock
+// on that pin.
+constexpr bool PCA9685_Running(uint8_t mode1) {
+    return (mode1 & (MODE1_SLEEP | MODE1_EXTCLK)) == 0;
+}
 
 // Sets one channel's tick pair: on and off counts 0 to 4095, or 4096 for the
 // full-on (in on) or full-off (in off) flag.
-int PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);
+Bus_Writes PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);
+
+// The board runs the controller at 100 Hz.
+inline constexpr uint32_t FAN_BOARD_PWM_HZ = 100;
+
+// The fan channel's off count for a speed in percent, from tick 0: its share
+// of the PWM period.
+uint32_t Fan_Off_Count(int32_t speed);
 
 // The fan's share of the PWM period for a speed in percent.
-int Set_Fan_Speed(int32_t speed);
+Bus_Writes Set_Fan_Speed(int32_t speed);
 
 // The indicator bar's pattern for the speeds 40, 50, 75, 90 and 100; any
 // other speed leaves the bar as it is.
-int Show_Fan_Speed(int32_t speed);
+Bus_Writes Show_Fan_Speed(int32_t speed);
 
 // The PRE_SCALE value for a PWM frequency: 25 MHz / (4096 x freq) - 1, cut
 // to a whole number and kept within the register's range 3 to 255.

@@ -11,6 +11,7 @@ namespace fake_layers {
 PCA9685_Registers chip = PCA9685_Power_On();
 bool chip_on_bus = true;
 std::optional<int> read_result;
+std::optional<uint64_t> failing_read;
 std::optional<uint64_t> failing_write;
 uint64_t failing_writes = 1;
 int write_error = EREMOTEIO;
@@ -29,6 +30,7 @@ void Reset() {
     chip = PCA9685_Power_On();
     chip_on_bus = true;
     read_result.reset();
+    failing_read.reset();
     failing_write.reset();
     failing_writes = 1;
     write_error = EREMOTEIO;

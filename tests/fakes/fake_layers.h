@@ -48,15 +48,18 @@ extern PCA9685_Registers chip;
 // cycle driver measures the program, not the chip model.
 extern bool chip_on_bus;
 // When set, every register read returns this instead of the chip's byte;
-// -1 is a failed transfer.
+// -1 is a failed transfer, with write_error in errno.
 extern std::optional<int> read_result;
+// When set, the register read with this number (1 for the first) fails,
+// with write_error in errno.
+extern std::optional<uint64_t> failing_read;
 // When set, the register write with this number (1 for the first) fails
 // with write_error, and changes nothing; so do the failing_writes - 1
 // writes after it (UINT64_MAX: every write from it on).
 extern std::optional<uint64_t> failing_write;
 extern uint64_t failing_writes;
 // EREMOTEIO, as when the chip does not acknowledge; ENODEV, as when the
-// adapter is removed.
+// adapter is removed. Failed reads take it too.
 extern int write_error;
 // What wiringPiI2CSetup returns; -1 comes with ENOENT, as from a library
 // that reports a device it cannot open instead of exiting.

@@ -62,7 +62,14 @@ int wiringPiI2CReadReg8(int fd, int reg) {
     if (fd != fake_layers::HANDLE) {
         return -1;
     }
+    if (fake_layers::failing_read == counts.register_reads) {
+        errno = fake_layers::write_error;
+        return -1;
+    }
     if (fake_layers::read_result) {
+        if (*fake_layers::read_result < 0) {
+            errno = fake_layers::write_error;
+        }
         return *fake_layers::read_result;
     }
     return fake_layers::chip.bytes[static_cast<uint8_t>(reg)];

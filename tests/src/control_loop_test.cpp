@@ -80,16 +80,20 @@ std::vector<Kind> Order_Of(const std::vector<Layer_Call> &calls) {
 
 // A cycle touches the hardware only once both its lines are out, and prints
 // nothing after: each of its calls sees the console as it is at the pause.
-// After the register writes come the render, if the strip runs, and last
-// the one-second pause.
+// After the register writes come the one read, of MODE1, the render, if the
+// strip runs, and last the one-second pause.
 void Expect_Cycle_Order(const std::vector<Layer_Call> &cycle, size_t console_bytes,
                         bool strip_running) {
     for (const Layer_Call &call : cycle) {
         EXPECT_EQ(call.console_bytes, console_bytes);
+        if (call.kind == Kind::READ_REG8) {
+            EXPECT_EQ(call.reg, golden::MODE1);
+        }
     }
     const std::vector<Kind> order =
-        strip_running ? std::vector{Kind::WRITE_REG8, Kind::STRIP_RENDER, Kind::DELAY_MS}
-                      : std::vector{Kind::WRITE_REG8, Kind::DELAY_MS};
+        strip_running
+            ? std::vector{Kind::WRITE_REG8, Kind::READ_REG8, Kind::STRIP_RENDER, Kind::DELAY_MS}
+            : std::vector{Kind::WRITE_REG8, Kind::READ_REG8, Kind::DELAY_MS};
     EXPECT_EQ(Order_Of(cycle), order);
     ASSERT_FALSE(cycle.empty());
     EXPECT_EQ(cycle.back().reg, 1000);
@@ -179,6 +183,7 @@ TEST_P(Control_Loop_Reading, PrintsBothLinesThenShowsItsLevel) {
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_EQ(Fan_Board_Of(ends_[0].chip), c.level.board);
     EXPECT_EQ(ends_[0].counts.register_writes, 6u + 20u);
+    EXPECT_EQ(ends_[0].counts.register_reads, 1u + 1u);
     EXPECT_EQ(ends_[0].counts.renders, 1u);
     EXPECT_EQ(ends_[0].frame,
               c.level.colour ? All_Leds(*c.level.colour) : golden::RANDOM_COLOURS[0]);

@@ -1,5 +1,6 @@
-// coolboard-failsafe on the emulated chip: full cooling and nothing else, or
-// a failure said as one.
+// coolboard-failsafe on the emulated chip: full cooling, a sleeping chip
+// woken first, a single failure tried again, and success only where the chip
+// read back shows it; otherwise a failure said as one.
 #include "chip_view.h"
 #include "console_capture.h"
 #include "failsafe.h"
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,9 @@
 namespace {
 
 using Kind = Layer_Call::Kind;
+
+constexpr uint64_t EVERY_ONE_ON = std::numeric_limits<uint64_t>::max();
+const std::string DONE = "coolboard-failsafe: fan at full speed, bar at 100 %\n";
 
 struct Outcome { // of one Run_Failsafe
     int status;
@@ -45,80 +51,242 @@ Outcome Run_With_Capture() {
     return outcome;
 }
 
-// The chip as a cool cycle left it: the fan at 40 %, the bar off, dimmed, on, on.
+void Write_Chip(const std::vector<Register_Write> &writes) {
+    for (const Register_Write &write : writes) {
+        PCA9685_Write(fake_layers::chip, write.reg, write.value);
+    }
+}
+
+// The chip as a cool cycle left it: running at 100 Hz, the fan at 40 %, the
+// bar off, dimmed, on, on.
+void Cool_Cycle_Chip() {
+    fake_layers::chip = PCA9685_Power_On();
+    Write_Chip({golden::START_UP_WRITES.begin(), golden::START_UP_WRITES.end()});
+    Write_Chip(Cycle_Writes_In_Order(golden::LEVELS[0]));
+}
+
+const Level &HOTTEST = golden::LEVELS[4];
+
 class Failsafe : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_layers::Reset();
-        const Level &cool = golden::LEVELS[0];
-        for (size_t i = 0; i < cool.board.registers.size(); ++i) {
-            fake_layers::chip.bytes[golden::LED3_ON_L + i] = cool.board.registers[i];
-        }
+        Cool_Cycle_Chip();
         before_ = fake_layers::chip;
         fake_layers::record_calls = true;
         i2c_fd = 0;
     }
 
-    std::vector<Layer_Call> Writes_Logged() const {
-        std::vector<Layer_Call> writes;
+    static std::vector<Layer_Call> Calls_Of(Kind kind) {
+        std::vector<Layer_Call> calls;
         for (const Layer_Call &call : fake_layers::calls) {
-            if (call.kind == Kind::WRITE_REG8) {
-                writes.push_back(call);
+            if (call.kind == kind) {
+                calls.push_back(call);
             }
         }
-        return writes;
+        return calls;
+    }
+
+    static void Expect_Full_Cooling_On_A_Running_Chip() {
+        const PCA9685_Registers &chip = fake_layers::chip;
+        EXPECT_EQ(PCA9685_No_PWM(chip), nullptr);
+        EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
+        EXPECT_EQ(Fan_Board_Of(chip), HOTTEST.board);
     }
 
     PCA9685_Registers before_{};
 };
 
-// The hottest level's 20 channel writes in the loop's order and nothing else:
-// no MODE1, PRE_SCALE or MODE2, no read, no pause, no dev_addr line; the
-// line comes after the writes.
-TEST_F(Failsafe, WritesFullCoolingThenSaysSo) {
+// On a running chip: MODE1 read, the hottest level's 20 channel writes in the
+// loop's order, then MODE1 and the fan's four registers read back, and the
+// line after them; the mode and the frequency are left as they are.
+TEST_F(Failsafe, WritesFullCoolingReadsItBackThenSaysSo) {
     const Outcome outcome = Run_With_Capture();
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "coolboard-failsafe: fan at full speed, bar at 100 %\n");
+    EXPECT_EQ(outcome.out, DONE);
     EXPECT_EQ(outcome.err, "");
-
-    const Level &hottest = golden::LEVELS[4];
-    EXPECT_EQ(Fan_Board_Of(fake_layers::chip), hottest.board);
+    Expect_Full_Cooling_On_A_Running_Chip();
     PCA9685_Registers expected = before_;
-    for (size_t i = 0; i < hottest.board.registers.size(); ++i) {
-        expected.bytes[golden::LED3_ON_L + i] = hottest.board.registers[i];
+    for (size_t i = 0; i < HOTTEST.board.registers.size(); ++i) {
+        expected.bytes[golden::LED3_ON_L + i] = HOTTEST.board.registers[i];
     }
     EXPECT_EQ(Changed_Registers(before_, fake_layers::chip), Changed_Registers(before_, expected));
 
-    ASSERT_GE(fake_layers::calls.size(), 2u);
-    EXPECT_EQ(fake_layers::calls[0].kind, Kind::SETUP);
-    EXPECT_EQ(fake_layers::calls[1], (Layer_Call{Kind::I2C_SETUP, golden::PCA9685_ADDRESS}));
-    const auto writes = Writes_Logged();
-    EXPECT_EQ(writes.size() + 2, fake_layers::calls.size()) << "only writes after the set-up";
+    const auto &calls = fake_layers::calls;
+    ASSERT_EQ(calls.size(), 2u + 1 + 20 + 5);
+    EXPECT_EQ(calls[0].kind, Kind::SETUP);
+    EXPECT_EQ(calls[1], (Layer_Call{Kind::I2C_SETUP, golden::PCA9685_ADDRESS}));
+    EXPECT_EQ(calls[2], (Layer_Call{Kind::READ_REG8, fake_layers::HANDLE, golden::MODE1}));
     std::vector<Register_Write> written;
-    for (const Layer_Call &write : writes) {
-        EXPECT_EQ(write.fd, fake_layers::HANDLE);
-        EXPECT_EQ(write.console_bytes, 0u);
-        written.push_back({static_cast<uint8_t>(write.reg), static_cast<uint8_t>(write.value)});
+    for (size_t i = 3; i < 23; ++i) {
+        EXPECT_EQ(calls[i].kind, Kind::WRITE_REG8);
+        EXPECT_EQ(calls[i].fd, fake_layers::HANDLE);
+        EXPECT_EQ(calls[i].console_bytes, 0u);
+        written.push_back(
+            {static_cast<uint8_t>(calls[i].reg), static_cast<uint8_t>(calls[i].value)});
     }
-    EXPECT_EQ(written, Cycle_Writes_In_Order(hottest));
+    EXPECT_EQ(written, Cycle_Writes_In_Order(HOTTEST));
+    const std::vector<int> read_back{golden::MODE1, golden::LED7_ON_L, golden::LED7_ON_L + 1,
+                                     golden::LED7_ON_L + 2, golden::LED7_ON_L + 3};
+    for (size_t i = 0; i < read_back.size(); ++i) {
+        EXPECT_EQ(calls[23 + i],
+                  (Layer_Call{Kind::READ_REG8, fake_layers::HANDLE, read_back[i], 0, 0}));
+    }
 }
 
-class Failsafe_Failing_Write : public Failsafe, public ::testing::WithParamInterface<uint64_t> {};
+// A chip whose outputs do not run, as the program or a power-on reset left
+// it.
+struct Stopped_Chip {
+    const char *name;
+    std::vector<Register_Write> writes; // on the cool cycle's chip
+};
 
-// Every write is still made; the failure is said on standard error, not as success.
-TEST_P(Failsafe_Failing_Write, WritesAllSaysWhyAndExits1) {
-    fake_layers::failing_write = GetParam();
+void PrintTo(const Stopped_Chip &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Failsafe_Wakes : public Failsafe, public ::testing::WithParamInterface<Stopped_Chip> {};
+
+// It sets the chip up as the program's start-up does, then writes full
+// cooling: 6 + 20 writes, and the chip runs at 100 Hz with the fan full.
+TEST_P(Failsafe_Wakes, SetsTheChipUpFirst) {
+    if (GetParam().writes.empty()) {
+        fake_layers::chip = PCA9685_Power_On();
+    }
+    Write_Chip(GetParam().writes);
+    const Outcome outcome = Run_With_Capture();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, DONE);
+    EXPECT_EQ(outcome.err, "");
+    Expect_Full_Cooling_On_A_Running_Chip();
+    EXPECT_EQ(fake_layers::counts.register_writes, 6u + 20u);
+    EXPECT_EQ(Calls_Of(Kind::DELAY_US).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, Failsafe_Wakes,
+                         ::testing::Values(
+                             // Back from a power-on reset: asleep, every channel held off.
+                             Stopped_Chip{"Power_On_Reset", {}},
+                             // The program ended between start-up's sleep and PRE_SCALE.
+                             Stopped_Chip{"Start_Up_Cut_Short",
+                                          {{golden::MODE1, 0x00}, {golden::MODE1, 0x10}}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct Retry_Case {
+    const char *name;
+    std::optional<uint64_t> failing_write;
+    std::optional<uint64_t> failing_read;
+    uint64_t writes;
+};
+
+void PrintTo(const Retry_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Failsafe_Retries : public Failsafe, public ::testing::WithParamInterface<Retry_Case> {};
+
+// A single failed transfer is tried again after a pause of 200 ms, and the
+// line comes only once the chip shows full cooling.
+TEST_P(Failsafe_Retries, ASingleFailureAndSucceeds) {
+    const Retry_Case &c = GetParam();
+    fake_layers::failing_write = c.failing_write;
+    fake_layers::failing_read = c.failing_read;
+    const Outcome outcome = Run_With_Capture();
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, DONE);
+    EXPECT_EQ(outcome.err, "");
+    Expect_Full_Cooling_On_A_Running_Chip();
+    EXPECT_EQ(fake_layers::counts.register_writes, c.writes);
+    const auto pauses = Calls_Of(Kind::DELAY_MS);
+    EXPECT_EQ(pauses.size(), c.writes > 26 ? 1u : 0u);
+    for (const Layer_Call &pause : pauses) {
+        EXPECT_EQ(pause.reg, 200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, Failsafe_Retries,
+    ::testing::Values(
+        // The fan's first and last write, the bar's first and last: a second try.
+        Retry_Case{"Write_1", 1, std::nullopt, 40}, Retry_Case{"Write_4", 4, std::nullopt, 40},
+        Retry_Case{"Write_5", 5, std::nullopt, 40}, Retry_Case{"Write_20", 20, std::nullopt, 40},
+        // MODE1 unread: the chip is set up first, and the one try does it.
+        Retry_Case{"First_Read", std::nullopt, 1, 26},
+        // A read-back that fails: a second try.
+        Retry_Case{"Read_Back_Of_Mode1", std::nullopt, 2, 40},
+        Retry_Case{"Read_Back_Of_The_Fan", std::nullopt, 6, 40}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct Unconfirmed_Case {
+    const char *name;
+    std::function<void()> set_up;
+    std::string err;
+    uint64_t writes; // in five tries
+};
+
+void PrintTo(const Unconfirmed_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Failsafe_Unconfirmed : public Failsafe,
+                             public ::testing::WithParamInterface<Unconfirmed_Case> {};
+
+// Five tries within about a second, then the failure says what the chip
+// showed, and the exit status is 1; EXTCLK is never written.
+TEST_P(Failsafe_Unconfirmed, SaysWhatTheChipShowedAndExits1) {
+    const Unconfirmed_Case &c = GetParam();
+    c.set_up();
     const Outcome outcome = Run_With_Capture();
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(outcome.err, "coolboard-failsafe: register write failed, the fan may not be at "
-                           "full speed: Remote I/O error\n");
-    EXPECT_EQ(fake_layers::counts.register_writes, 20u);
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(fake_layers::counts.register_writes, c.writes);
+    EXPECT_EQ(Calls_Of(Kind::DELAY_MS).size(), 4u);
+    for (const Layer_Call &write : Calls_Of(Kind::WRITE_REG8)) {
+        if (write.reg == golden::MODE1) {
+            EXPECT_EQ(write.value & 0x40, 0);
+        }
+    }
 }
 
-// The fan's first and last write, the bar's first and last.
-INSTANTIATE_TEST_SUITE_P(Writes, Failsafe_Failing_Write, ::testing::Values(1, 4, 5, 20),
-                         [](const auto &info) { return "write" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Chips, Failsafe_Unconfirmed,
+    ::testing::Values(
+        Unconfirmed_Case{"Every_Write_Fails",
+                         [] {
+                             fake_layers::failing_write = 1;
+                             fake_layers::failing_writes = EVERY_ONE_ON;
+                         },
+                         "coolboard-failsafe: the fan is not at full speed: MODE1 0x00 (running), "
+                         "fan channel 7 0x00 0x00 0xCC 0x08\n",
+                         5 * 20},
+        Unconfirmed_Case{"Every_Read_Fails", [] { fake_layers::read_result = -1; },
+                         "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not be "
+                         "at full speed: Remote I/O error\n",
+                         5 * 26},
+        // Only a power cycle clears it.
+        Unconfirmed_Case{"Extclk_Latched",
+                         [] { PCA9685_Write(fake_layers::chip, golden::MODE1, 0x40); },
+                         "coolboard-failsafe: the fan is not at full speed: MODE1 0x40 (EXTCLK "
+                         "latched: no clock until the board is powered off), fan channel 7 0x00 "
+                         "0x00 0xFF 0x0F\n",
+                         5 * 26},
+        // Reads that come back wrong show no success, and latch nothing.
+        Unconfirmed_Case{"Reads_Come_Back_0xFF", [] { fake_layers::read_result = 0xFF; },
+                         "coolboard-failsafe: the fan is not at full speed: MODE1 0xFF (EXTCLK "
+                         "latched: no clock until the board is powered off), fan channel 7 0xFF "
+                         "0xFF 0xFF 0xFF\n",
+                         5 * 26},
+        // The fan is at full speed from the first try, the bar never.
+        Unconfirmed_Case{"Bar_Writes_Fail",
+                         [] {
+                             fake_layers::failing_write = 5;
+                             fake_layers::failing_writes = EVERY_ONE_ON;
+                         },
+                         "coolboard-failsafe: register write failed, the bar may not be at 100 %: "
+                         "Remote I/O error\n",
+                         5 * 20}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // wiringPi's own library returns -1 where the project's layer exits itself.
 TEST_F(Failsafe, DeviceThatDoesNotOpenExits1) {

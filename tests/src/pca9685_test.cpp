@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -98,26 +99,45 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
                              // MODE1 as the first write left it.
                              Init_Case{"Chip_Reads_Back_0x00", std::nullopt,
                                        golden::START_UP_WRITES},
-                             // Power-on value: ALLCALL and SLEEP.
+                             // Power-on value, as when the first write failed: ALLCALL
+                             // is kept, SLEEP is not written back.
                              Init_Case{"Mode1_0x11",
                                        0x11,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x11},
                                          {PRE_SCALE, 60},
-                                         {MODE1, 0x11},
-                                         {MODE1, 0x91},
+                                         {MODE1, 0x01},
+                                         {MODE1, 0x81},
                                          {MODE2, 0x04}}}},
-                             // RESTART and AI set: RESTART is cleared for the sleep, AI kept.
+                             // RESTART and AI set: RESTART is cleared, AI kept.
                              Init_Case{"Mode1_0xA1",
                                        0xA1,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x31},
                                          {PRE_SCALE, 60},
-                                         {MODE1, 0xA1},
+                                         {MODE1, 0x21},
                                          {MODE1, 0xA1},
                                          {MODE2, 0x04}}}},
-                             // A failed read (-1) counts as the 0x00 just written: its
-                             // low 8 bits would leave SLEEP and EXTCLK set.
+                             // Reads that come back wrong: EXTCLK is never written, or
+                             // it would stay latched until power-off.
+                             Init_Case{"Mode1_0xFF",
+                                       0xFF,
+                                       {{{MODE1, 0x00},
+                                         {MODE1, 0x3F},
+                                         {PRE_SCALE, 60},
+                                         {MODE1, 0x2F},
+                                         {MODE1, 0xAF},
+                                         {MODE2, 0x04}}}},
+                             Init_Case{"Mode1_0x40", 0x40, golden::START_UP_WRITES},
+                             Init_Case{"Mode1_0x51",
+                                       0x51,
+                                       {{{MODE1, 0x00},
+                                         {MODE1, 0x11},
+                                         {PRE_SCALE, 60},
+                                         {MODE1, 0x01},
+                                         {MODE1, 0x81},
+                                         {MODE2, 0x04}}}},
+                             // A failed read (-1) counts as the 0x00 just written.
                              Init_Case{"Failed_Read",
                                        -1,
                                        {{{MODE1, 0x00},
@@ -150,6 +170,33 @@ TEST_F(Pca9685, InitLeavesTheChipAwakeAt100HzWithEveryChannelAsAtPowerOn) {
         EXPECT_EQ(fake_layers::counts.register_reads, 1u);
         EXPECT_EQ(fake_layers::counts.register_writes, 6u);
     }
+}
+
+// Whatever byte the read of MODE1 brings back, on a chip at its power-on
+// values, the chip ends up running at 100 Hz: no SLEEP, no EXTCLK latched,
+// no restart pending.
+TEST_F(Pca9685, ConfigureLeavesTheChipRunningWhateverTheReadBringsBack) {
+    for (int mode1_read = -1; mode1_read <= 0xFF; ++mode1_read) {
+        SCOPED_TRACE("MODE1 read as " + std::to_string(mode1_read));
+        fake_layers::chip = PCA9685_Power_On();
+        fake_layers::read_result = mode1_read;
+        const Bus_Writes writes = PCA9685_Configure(100);
+        EXPECT_EQ(writes.failed, 0u);
+        EXPECT_EQ(PCA9685_No_PWM(fake_layers::chip), nullptr);
+        EXPECT_NEAR(PCA9685_Frequency_Hz(fake_layers::chip), golden::PWM_HZ, 0.005);
+    }
+}
+
+// A power-on chip whose first write, MODE1 <- 0x00, is lost reads back 0x11:
+// it still ends up awake at 100 Hz.
+TEST_F(Pca9685, ConfigureWakesAPowerOnChipWhoseFirstWriteFailed) {
+    fake_layers::failing_write = 1;
+    const Bus_Writes writes = PCA9685_Configure(100);
+    EXPECT_EQ(writes.failed, 1u);
+    EXPECT_EQ(writes.first_error, EREMOTEIO);
+    EXPECT_EQ(fake_layers::chip.bytes[MODE1], 0x01); // ALLCALL, as at power-on
+    EXPECT_EQ(PCA9685_No_PWM(fake_layers::chip), nullptr);
+    EXPECT_EQ(fake_layers::chip.bytes[PRE_SCALE], 60);
 }
 
 TEST(Pca9685_Prescale, StaysWithinPreScaleRange) {

@@ -1,0 +1,109 @@
+#include "instance_lock.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *Lock_Directory() {
+    const char *directory = std::getenv("RUNTIME_DIRECTORY");
+    if (directory != nullptr && directory[0] != '\0') {
+        return directory;
+    }
+    struct stat service {};
+    return stat(SERVICE_LOCK_DIRECTORY, &service) == 0 && S_ISDIR(service.st_mode)
+               ? SERVICE_LOCK_DIRECTORY
+               : HAND_LOCK_DIRECTORY;
+}
+
+// Read-write to write the pid into it; read-only still takes the lock of a
+// file another user made.
+int Open_Lock(const char *path) {
+    constexpr int FLAGS = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = open(path, O_RDWR | O_CREAT | FLAGS, 0644);
+    return fd >= 0 || errno != EACCES ? fd : open(path, O_RDONLY | FLAGS);
+}
+
+void Write_Pid(int fd) {
+    std::array<char, 24> text{};
+    const int length =
+        std::snprintf(text.data(), text.size(), "%ld\n", static_cast<long>(getpid()));
+    if (ftruncate(fd, 0) == 0) {
+        [[maybe_unused]] const ssize_t written =
+            pwrite(fd, text.data(), static_cast<size_t>(length), 0);
+    }
+}
+
+// The holder's pid as it wrote it, digits and a newline; 0 when there is
+// none yet (it writes it just after taking the lock).
+long Read_Pid(int fd) {
+    std::array<char, 24> text{};
+    const ssize_t length = pread(fd, text.data(), text.size(), 0);
+    long pid = 0;
+    for (ssize_t i = 0; i < length; ++i) {
+        const char c = text[static_cast<size_t>(i)];
+        if (c == '\n' && i > 0) {
+            return pid;
+        }
+        if (c < '0' || c > '9' || i >= 10) {
+            break;
+        }
+        pid = pid * 10 + (c - '0');
+    }
+    return 0;
+}
+
+void Say_Unlocked(const char *path, const char *reason) {
+    std::fprintf(stderr,
+                 "Unable to take the lock %s: %s; a second coolboard would not be noticed\n", path,
+                 reason);
+}
+
+} // namespace
+
+const char *Instance_Lock_Path(char *buffer, size_t size) {
+    const int length = std::snprintf(buffer, size, "%s/%s", Lock_Directory(), INSTANCE_LOCK_NAME);
+    return length > 0 && static_cast<size_t>(length) < size ? buffer : nullptr;
+}
+
+bool Claim_Instance_Lock(const char *path) {
+    const int fd = Open_Lock(path);
+    if (fd < 0) {
+        Say_Unlocked(path, std::strerror(errno));
+        return true;
+    }
+    struct stat lock {};
+    if (fstat(fd, &lock) != 0 || !S_ISREG(lock.st_mode)) {
+        close(fd);
+        Say_Unlocked(path, "not a regular file");
+        return true;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        Write_Pid(fd);
+        return true; // the descriptor holds the lock until the end
+    }
+    const int error = errno;
+    const long pid = Read_Pid(fd);
+    close(fd);
+    if (error != EWOULDBLOCK) {
+        Say_Unlocked(path, std::strerror(error));
+        return true;
+    }
+    std::array<char, 32> as_pid{};
+    if (pid > 0) {
+        std::snprintf(as_pid.data(), as_pid.size(), " as pid %ld", pid);
+    }
+    std::fprintf(stderr,
+                 "coolboard already runs%s (it holds %s): stop it first (systemctl stop "
+                 "coolboard)\n",
+                 as_pid.data(), path);
+    return false;
+}
