@@ -12,6 +12,7 @@
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
 //                        emulator's preload (leds0_preload.cpp) hands to the
 //                        model of the kernel's driver (leds0_driver.cpp)
+//   notify_socket.cpp    the service manager's notify socket, NOTIFY_SOCKET
 //   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
 //                        tree and /dev/mem (soc_board.cpp), the mailbox on
 //                        /dev/vcio and the register model stepping on the
@@ -51,6 +52,7 @@ struct Thermal_Zone {
 
 struct Program_Process {
     pid_t pid = -1;
+    int unread_stdout = -1; // with console_room: the read end nobody reads
     std::thread stdout_reader;
     std::thread stderr_reader;
     std::thread reaper;
@@ -65,6 +67,11 @@ struct I2C_Bus {
     std::filesystem::path node;
     int watch = -1;            // /dev, for write() on the node
     off_t node_bytes_seen = 0; // of what write() put into the node
+};
+
+struct Notify_Listener {
+    std::filesystem::path path;
+    int fd = -1; // bound, non-blocking
 };
 
 struct Leds0_Capture {
@@ -98,6 +105,7 @@ struct Emulated_Board {
     Thermal_Zone zone;
     Program_Process program;
     I2C_Bus bus;
+    Notify_Listener notify;
     Leds0_Capture leds0;
     Soc_Handle soc; // a Pi 4's or 3's; its frames join the log as they come
     File_Watch watch;
@@ -144,6 +152,12 @@ int Refuse_Pauses();
 void I2C_Bus_Set_Up(Emulated_Board &board);
 void I2C_Bus_Tear_Down(Emulated_Board &board);
 void Bus_Node_Was_Written_Locked(Emulated_Board &board);
+
+// notify_socket.cpp
+void Notify_Set_Up(Emulated_Board &board);
+void Notify_Tear_Down(Emulated_Board &board);
+void Notify_Add_To_Environment(const Emulated_Board &board, std::vector<std::string> &environment);
+void Notify_Take_In_Locked(Emulated_Board &board);
 
 // leds0_capture.cpp
 void Leds0_Set_Up(Emulated_Board &board);

@@ -44,15 +44,17 @@ void Take_In_File_Events_Locked(Emulated_Board &board) {
 // Between the program's bus transfers the file events are all there is to
 // see: take them in as they come.
 void Watch_Files(Emulated_Board &board) {
-    pollfd fds[2] = {{board.watch.inotify_fd, POLLIN, 0}, {board.watch.wake_pipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{board.watch.wake_pipe[0], POLLIN, 0},
+                     {board.watch.inotify_fd, POLLIN, 0},
+                     {board.notify.fd, POLLIN, 0}};
     for (;;) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-            return;
-        }
-        if (fds[1].revents != 0) {
+        if (poll(fds, 3, -1) < 0 && errno != EINTR) {
             return;
         }
         if (fds[0].revents != 0) {
+            return;
+        }
+        if (fds[1].revents != 0 || fds[2].revents != 0) {
             {
                 std::lock_guard lock(board.mutex);
                 Take_In_Locked(board);
@@ -111,6 +113,7 @@ void Strip_Output_Tear_Down(Emulated_Board &board) {
 void Take_Down(Emulated_Board &board) {
     Stop_Board(board);
     File_Watch_Close(board);
+    Notify_Tear_Down(board);
     I2C_Bus_Tear_Down(board);
     Strip_Output_Tear_Down(board);
     Testbed_Remove(board);
@@ -169,9 +172,12 @@ void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame) {
 }
 
 // The SoC's frames first: the model takes each in as soon as the DMA starts,
-// long before the program's next look at the zone.
+// long before the program's next look at the zone. Then the notifications:
+// one waiting with a look at the zone was sent before it, at the end of the
+// cycle before.
 void Take_In_Locked(Emulated_Board &board) {
     Soc_Take_In_Locked(board);
+    Notify_Take_In_Locked(board);
     Take_In_File_Events_Locked(board);
 }
 
@@ -217,6 +223,7 @@ Board_Handle Start_Board(const Board_Options &options) {
     board->state.registers = PCA9685_Power_On();
     File_Watch_Open(*board);
     Testbed_Set_Up(*board);
+    Notify_Set_Up(*board);
     Strip_Output_Set_Up(*board);
     I2C_Bus_Set_Up(*board);
     board->watch.watcher = std::thread(Watch_Files, std::ref(*board));

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 enum class Board {
     Pi_5,    // d04170, strip on /dev/leds0
     Pi_4,    // c03114, BCM2711: strip from the PWM fed by DMA, a 54 MHz oscillator
@@ -60,6 +62,16 @@ struct I2C_Fault {
     uint64_t last = UINT64_MAX; // UINT64_MAX: every transfer from first on
     bool reads_only = false;    // writes go through
     int error = EIO;
+    uint64_t period = 1; // of the window's transfers, one in this many fails, first the first
+};
+
+// Reads that succeed with a wrong byte, as a glitch on the bus may give:
+// the reads among transfers first to last (numbered as for I2C_Fault)
+// answer value, whatever the register holds.
+struct Corrupt_Reads {
+    uint64_t first = 1;
+    uint64_t last = UINT64_MAX;
+    uint8_t value = 0xFF;
 };
 
 // /dev/mem on a Pi 4 or 3.
@@ -78,6 +90,13 @@ struct Board_Options {
     bool i2c_eio = false;     // every I2C transfer fails with EIO
     bool i2c_missing = false; // no /dev/i2c-N
     std::optional<I2C_Fault> i2c_fault;
+    std::optional<Corrupt_Reads> corrupt_reads;
+    // The chip loses its power for a moment (a brown-out) just before it
+    // answers each of these transfers, and comes back at its power-on values.
+    std::vector<uint64_t> chip_resets;
+    // The program is stopped (SIGSTOP) inside this transfer, before the bus
+    // answers it, as a debugger or a terminal's job control would.
+    std::optional<uint64_t> stop_in_transfer;
     Leds_Fault leds = Leds_Fault::None;
     // Faults of the program's start: of its standard descriptors 0, 1 and 2
     // those it starts with closed; a system-call filter that refuses it every
@@ -86,6 +105,12 @@ struct Board_Options {
     bool pauses_refused = false;
     Soc_Switches soc;                // Pi 4 and 3: mailbox, DMA and clock faults
     Mem_Fault mem = Mem_Fault::None; // Pi 4 and 3
+    // A datagram socket in the testbed as the service manager's: the
+    // program gets it in NOTIFY_SOCKET, and what it sends joins the log.
+    bool notify_socket = false;
+    // Standard output takes this many bytes, then nobody reads it: the
+    // program's next line blocks, as on a pipe nobody drains.
+    std::optional<size_t> console_room;
     // Pi 5: the num_leds of the ws2812-pio overlay line. 60, the overlay's
     // own, when the line leaves it out: each frame of six then goes out at
     // the driver's timeout. Below 6 the driver refuses every frame (EFBIG).
@@ -104,6 +129,8 @@ struct Bus_Event {
         Leds0_Frame, // the Pi 5's driver sent a frame; bytes hold its wire bytes
         Zone_Read,   // the program opened, read and closed the thermal zone
         Node_Write,  // write() on the bus device; bytes hold what was written
+        Notify,      // a datagram to the notify socket; bytes hold its text
+        Chip_Reset,  // the chip came back from a power-on reset
     };
     Kind kind;
     std::chrono::steady_clock::time_point time;
@@ -134,7 +161,8 @@ struct Board_State {
     std::string errors;             // standard error
     std::optional<int> exit_status; // once the program ended by itself or by a signal
     bool killed = false;
-    Soc_Record soc; // Pi 4 and 3: the SoC model's faults, frames and allocations
+    bool stopped = false; // by stop_in_transfer
+    Soc_Record soc;       // Pi 4 and 3: the SoC model's faults, frames and allocations
 
     std::vector<std::string> Console_Lines() const; // split at '\n', '\n' dropped
     size_t Count(Bus_Event::Kind kind) const;
@@ -178,6 +206,22 @@ struct Program_Run {
 // not apply.
 Program_Run Run_After(Emulated_Board &board, const std::string &program,
                       std::optional<I2C_Fault> fault = std::nullopt);
+
+// While the program runs, runs another binary on the same testbed, as a
+// second start of it would, and waits for its end; killed after 30 s.
+Program_Run Run_Beside(Emulated_Board &board, const std::string &program);
+
+// A power-on reset of the chip now, as a brown-out of its supply gives.
+void Reset_Chip(Emulated_Board &board);
+
+// One register write from another bus master, taken as the chip takes it.
+void Write_Chip(Emulated_Board &board, uint8_t reg, uint8_t value);
+
+// The running program's pid; -1 once it has ended.
+pid_t Program_Pid(Emulated_Board &board);
+
+// The program sleeps in a write() to its standard output.
+bool Program_Blocked_On_Console(Emulated_Board &board);
 
 // Kills the program and starts it again on the same board, as a service
 // restart does: the SoC keeps its registers and the firmware its allocations.

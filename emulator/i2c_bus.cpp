@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -27,6 +28,50 @@ std::string Bus_Device(const std::string &bus) {
            "\nE: SUBSYSTEM=i2c-dev\nE: DEVNAME=/dev/" + bus + "\n";
 }
 
+// What an ioctl on the bus device asks, with the program's memory it points
+// at resolved: a copy that umockdev writes back when the call completes.
+struct Bus_Request {
+    gulong code = 0;
+    UMockdevIoctlData *arg = nullptr;   // umockdev's
+    UMockdevIoctlData *funcs = nullptr; // I2C_FUNCS: where the answer goes
+    UMockdevIoctlData *smbus = nullptr; // I2C_SMBUS: the request
+    UMockdevIoctlData *data = nullptr;  // and its byte, for a byte-data one
+};
+
+UMockdevIoctlData *Resolve(UMockdevIoctlData *block, gsize offset, gsize length) {
+    GError *error = nullptr;
+    UMockdevIoctlData *resolved = umockdev_ioctl_data_resolve(block, offset, length, &error);
+    g_clear_error(&error);
+    return resolved;
+}
+
+Bus_Request Resolve_Request(UMockdevIoctlClient *client) {
+    Bus_Request request{};
+    request.code = umockdev_ioctl_client_get_request(client);
+    request.arg = umockdev_ioctl_client_get_arg(client);
+    if (request.code == I2C_FUNCS) {
+        request.funcs = Resolve(request.arg, 0, sizeof(unsigned long));
+    } else if (request.code == I2C_SMBUS) {
+        request.smbus = Resolve(request.arg, 0, sizeof(i2c_smbus_ioctl_data));
+        const auto *args = request.smbus != nullptr
+                               ? reinterpret_cast<const i2c_smbus_ioctl_data *>(request.smbus->data)
+                               : nullptr;
+        if (args != nullptr && args->size == I2C_SMBUS_BYTE_DATA) {
+            request.data = Resolve(request.smbus, offsetof(i2c_smbus_ioctl_data, data),
+                                   sizeof(i2c_smbus_data));
+        }
+    }
+    return request;
+}
+
+void Release_Request(Bus_Request &request) {
+    for (UMockdevIoctlData *block : {request.funcs, request.data, request.smbus}) {
+        if (block != nullptr) {
+            g_object_unref(block);
+        }
+    }
+}
+
 void Answer_Set_Address(Emulated_Board &board, const UMockdevIoctlData *arg, Bus_Event &logged) {
     unsigned long address = 0;
     std::memcpy(&address, arg->data, std::min(sizeof address, size_t(arg->data_len)));
@@ -39,18 +84,18 @@ void Answer_Set_Address(Emulated_Board &board, const UMockdevIoctlData *arg, Bus
     }
 }
 
-void Answer_Functions(UMockdevIoctlData *arg, Bus_Event &logged) {
+void Answer_Functions(UMockdevIoctlData *funcs, Bus_Event &logged) {
     logged.kind = Bus_Event::Kind::Functions;
-    GError *error = nullptr;
-    UMockdevIoctlData *funcs = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned long), &error);
     if (funcs == nullptr) {
-        g_clear_error(&error);
         logged.error = EFAULT;
         return;
     }
     const unsigned long supported = I2C_FUNC_SMBUS_BYTE_DATA;
     std::memcpy(funcs->data, &supported, sizeof supported);
-    g_object_unref(funcs);
+}
+
+bool In_Window(uint64_t transfer, uint64_t first, uint64_t last) {
+    return transfer >= first && transfer <= last;
 }
 
 // What the bus answers a transfer with, before the chip sees it; 0 when it
@@ -61,7 +106,8 @@ int Transfer_Error(const Emulated_Board &board, const i2c_smbus_ioctl_data &args
         return EIO;
     }
     const std::optional<I2C_Fault> &fault = board.bus.fault;
-    if (fault && board.bus.transfers >= fault->first && board.bus.transfers <= fault->last &&
+    if (fault && In_Window(board.bus.transfers, fault->first, fault->last) &&
+        (board.bus.transfers - fault->first) % fault->period == 0 &&
         (!fault->reads_only || args.read_write == I2C_SMBUS_READ)) {
         return fault->error;
     }
@@ -74,88 +120,101 @@ int Transfer_Error(const Emulated_Board &board, const i2c_smbus_ioctl_data &args
     return byte == nullptr ? EFAULT : 0;
 }
 
+void Log_Chip_Reset_Locked(Emulated_Board &board) {
+    board.state.registers = PCA9685_Power_On();
+    Bus_Event event{};
+    event.kind = Bus_Event::Kind::Chip_Reset;
+    event.time = std::chrono::steady_clock::now();
+    board.state.events.push_back(std::move(event));
+}
+
 // One byte-data transfer on the chip's register file; the chip ignores the
-// registers it does not take.
+// registers it does not take. A corrupt read answers its byte instead.
 void Transfer_Byte_Data(Emulated_Board &board, uint8_t reg, i2c_smbus_data &byte,
                         Bus_Event &logged) {
     if (logged.kind == Bus_Event::Kind::Read) {
-        byte.byte = board.state.registers.bytes[reg];
+        const std::optional<Corrupt_Reads> &corrupt = board.options.corrupt_reads;
+        byte.byte = corrupt && In_Window(board.bus.transfers, corrupt->first, corrupt->last)
+                        ? corrupt->value
+                        : board.state.registers.bytes[reg];
         logged.value = byte.byte;
     } else {
         PCA9685_Write(board.state.registers, reg, byte.byte);
     }
 }
 
-void Answer_Smbus_Request(Emulated_Board &board, UMockdevIoctlData *request, Bus_Event &logged) {
-    const auto *args = reinterpret_cast<const i2c_smbus_ioctl_data *>(request->data);
-    logged.kind =
-        args->read_write == I2C_SMBUS_READ ? Bus_Event::Kind::Read : Bus_Event::Kind::Write;
-    logged.address = board.bus.address;
-    logged.reg = args->command;
-    UMockdevIoctlData *data = nullptr;
-    if (args->size == I2C_SMBUS_BYTE_DATA) {
-        GError *error = nullptr;
-        data = umockdev_ioctl_data_resolve(request, offsetof(i2c_smbus_ioctl_data, data),
-                                           sizeof(i2c_smbus_data), &error);
-        g_clear_error(&error);
-    }
-    auto *byte = data != nullptr ? reinterpret_cast<i2c_smbus_data *>(data->data) : nullptr;
-    if (byte != nullptr && logged.kind == Bus_Event::Kind::Write) {
-        logged.value = byte->byte; // what the master sent, taken or not
-    }
-    ++board.bus.transfers;
-    logged.error = Transfer_Error(board, *args, byte);
-    if (logged.error == 0) {
-        Transfer_Byte_Data(board, args->command, *byte, logged);
-    }
-    if (data != nullptr) {
-        g_object_unref(data);
-    }
-}
-
-void Answer_Smbus(Emulated_Board &board, UMockdevIoctlData *arg, Bus_Event &logged) {
-    GError *error = nullptr;
-    UMockdevIoctlData *request =
-        umockdev_ioctl_data_resolve(arg, 0, sizeof(i2c_smbus_ioctl_data), &error);
-    if (request == nullptr) {
-        g_clear_error(&error);
+void Answer_Smbus(Emulated_Board &board, const Bus_Request &request, Bus_Event &logged) {
+    if (request.smbus == nullptr) {
         logged.kind = Bus_Event::Kind::Other_Ioctl;
         logged.error = EFAULT;
         return;
     }
-    Answer_Smbus_Request(board, request, logged);
-    g_object_unref(request);
+    const auto *args = reinterpret_cast<const i2c_smbus_ioctl_data *>(request.smbus->data);
+    logged.kind =
+        args->read_write == I2C_SMBUS_READ ? Bus_Event::Kind::Read : Bus_Event::Kind::Write;
+    logged.address = board.bus.address;
+    logged.reg = args->command;
+    auto *byte =
+        request.data != nullptr ? reinterpret_cast<i2c_smbus_data *>(request.data->data) : nullptr;
+    if (byte != nullptr && logged.kind == Bus_Event::Kind::Write) {
+        logged.value = byte->byte; // what the master sent, taken or not
+    }
+    ++board.bus.transfers;
+    const auto &resets = board.options.chip_resets;
+    if (std::find(resets.begin(), resets.end(), board.bus.transfers) != resets.end()) {
+        Log_Chip_Reset_Locked(board);
+    }
+    logged.error = Transfer_Error(board, *args, byte);
+    if (logged.error == 0) {
+        Transfer_Byte_Data(board, args->command, *byte, logged);
+    }
 }
 
-void Answer_Locked(Emulated_Board &board, gulong request, UMockdevIoctlData *arg,
-                   Bus_Event &logged) {
-    if (request == I2C_SLAVE || request == I2C_SLAVE_FORCE) {
-        Answer_Set_Address(board, arg, logged);
-    } else if (request == I2C_FUNCS) {
-        Answer_Functions(arg, logged);
-    } else if (request == I2C_SMBUS) {
-        Answer_Smbus(board, arg, logged);
+void Answer_Locked(Emulated_Board &board, const Bus_Request &request, Bus_Event &logged) {
+    if (request.code == I2C_SLAVE || request.code == I2C_SLAVE_FORCE) {
+        Answer_Set_Address(board, request.arg, logged);
+    } else if (request.code == I2C_FUNCS) {
+        Answer_Functions(request.funcs, logged);
+    } else if (request.code == I2C_SMBUS) {
+        Answer_Smbus(board, request, logged);
     } else {
         logged.kind = Bus_Event::Kind::Other_Ioctl;
         logged.error = ENOTTY;
     }
 }
 
-// Runs on umockdev's own thread, once for every ioctl on the bus device.
+// The stop a test asks for, inside the transfer, before the bus answers it.
+void Stop_If_Asked(Emulated_Board &board, gulong request) {
+    {
+        std::lock_guard lock(board.mutex);
+        if (request != I2C_SMBUS || board.options.stop_in_transfer != board.bus.transfers + 1 ||
+            board.program.ended) {
+            return;
+        }
+        kill(board.program.pid, SIGSTOP);
+        board.state.stopped = true;
+    }
+    board.changed.notify_all();
+}
+
+// Runs on umockdev's own thread, once for every ioctl on the bus device. The
+// program's memory is read and written with no lock held: a program stopped
+// in the call does not answer, and the board must still see and stop it.
 gboolean On_Bus_Ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer user_data) {
     auto &board = *static_cast<Emulated_Board *>(user_data);
-    const gulong request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+    Stop_If_Asked(board, umockdev_ioctl_client_get_request(client));
+    Bus_Request request = Resolve_Request(client);
     Bus_Event logged{};
     {
         std::lock_guard lock(board.mutex);
         Take_In_Locked(board);
         logged.time = std::chrono::steady_clock::now();
-        Answer_Locked(board, request, arg, logged);
+        Answer_Locked(board, request, logged);
         board.state.events.push_back(logged);
     }
     board.changed.notify_all();
     umockdev_ioctl_client_complete(client, logged.error == 0 ? 0 : -1, logged.error);
+    Release_Request(request);
     return TRUE;
 }
 
@@ -214,4 +273,18 @@ void Bus_Node_Was_Written_Locked(Emulated_Board &board) {
     event.address = board.bus.address;
     event.bytes = std::move(bytes);
     board.state.events.push_back(std::move(event));
+}
+
+void Reset_Chip(Emulated_Board &board) {
+    {
+        std::lock_guard lock(board.mutex);
+        Take_In_Locked(board);
+        Log_Chip_Reset_Locked(board);
+    }
+    board.changed.notify_all();
+}
+
+void Write_Chip(Emulated_Board &board, uint8_t reg, uint8_t value) {
+    std::lock_guard lock(board.mutex);
+    PCA9685_Write(board.state.registers, reg, value);
 }

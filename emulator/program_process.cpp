@@ -18,6 +18,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,7 +59,7 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
         const std::string_view text = *entry;
         if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("UMOCKDEV_DIR=") &&
             !text.starts_with("FAKETIME") && !text.starts_with("RUNTIME_DIRECTORY=") &&
-            !text.starts_with("COOLBOARD_LEDS0")) {
+            !text.starts_with("COOLBOARD_LEDS0") && !text.starts_with("NOTIFY_SOCKET=")) {
             environment.emplace_back(text);
         }
     }
@@ -71,6 +72,7 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
         environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     }
     Leds0_Add_To_Environment(board, preload, environment);
+    Notify_Add_To_Environment(board, environment);
     environment.push_back("LD_PRELOAD=" + preload);
     environment.push_back("UMOCKDEV_DIR=" + board.root.string());
     // As systemd sets it for the service: kept from one start to the next.
@@ -252,7 +254,9 @@ void Read_Stream(Emulated_Board &board, int fd, std::string Board_State::*text) 
 }
 
 void Reap(Emulated_Board &board) {
-    board.program.stdout_reader.join();
+    if (board.program.stdout_reader.joinable()) {
+        board.program.stdout_reader.join();
+    }
     board.program.stderr_reader.join();
     int status = 0;
     while (waitpid(board.program.pid, &status, 0) < 0 && errno == EINTR) {
@@ -267,11 +271,27 @@ void Reap(Emulated_Board &board) {
         board.program.ended = true;
     }
     board.changed.notify_all();
+    if (board.program.unread_stdout >= 0) {
+        close(board.program.unread_stdout);
+    }
     // libfaketime keeps its clock in shared memory named after the process,
     // which a killed program leaves behind.
     std::error_code ignored;
     fs::remove("/dev/shm/faketime_shm_" + std::to_string(board.program.pid), ignored);
     fs::remove("/dev/shm/sem.faketime_sem_" + std::to_string(board.program.pid), ignored);
+}
+
+// A pipe holds a page at the least: filled up to the room asked for, it
+// takes that many bytes more and then blocks its writer.
+void Fill_Up_To(int out, size_t room) {
+    const int capacity = fcntl(out, F_SETPIPE_SZ, 4096);
+    if (capacity < 0 || room > static_cast<size_t>(capacity)) {
+        throw std::runtime_error("cannot size the program's standard output");
+    }
+    const std::string filler(static_cast<size_t>(capacity) - room, '.');
+    if (write(out, filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+        throw std::runtime_error("cannot fill the program's standard output");
+    }
 }
 
 } // namespace
@@ -290,6 +310,9 @@ Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program,
     }
     pid_t pid = -1;
     try {
+        if (start_faults && board.options.console_room) {
+            Fill_Up_To(out[1], *board.options.console_room);
+        }
         pid = Fork_Program(board, program, start_faults, out[1], err[1]);
     } catch (...) {
         for (int fd : {out[0], out[1], err[0], err[1]}) {
@@ -306,8 +329,12 @@ void Program_Start(Emulated_Board &board) {
     const Spawned_Program spawned = Spawn_Program(board, board.options.program, true);
     Program_Process &program = board.program;
     program.pid = spawned.pid;
-    program.stdout_reader =
-        std::thread(Read_Stream, std::ref(board), spawned.out, &Board_State::console);
+    if (board.options.console_room) {
+        program.unread_stdout = spawned.out; // open, so that the program's writes block
+    } else {
+        program.stdout_reader =
+            std::thread(Read_Stream, std::ref(board), spawned.out, &Board_State::console);
+    }
     program.stderr_reader =
         std::thread(Read_Stream, std::ref(board), spawned.err, &Board_State::errors);
     program.reaper = std::thread(Reap, std::ref(board));
@@ -347,4 +374,18 @@ std::string Program_Maps(Emulated_Board &board) {
     }
     std::ifstream maps("/proc/" + std::to_string(board.program.pid) + "/maps");
     return {std::istreambuf_iterator<char>(maps), {}};
+}
+
+pid_t Program_Pid(Emulated_Board &board) {
+    std::lock_guard lock(board.mutex);
+    return board.program.ended ? -1 : board.program.pid;
+}
+
+bool Program_Blocked_On_Console(Emulated_Board &board) {
+    const pid_t pid = Program_Pid(board);
+    std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string fd;
+    syscall >> number >> fd;
+    return pid > 0 && number == SYS_write && fd == "0x1";
 }

@@ -1,8 +1,9 @@
-// The program's end by a signal of the test's choice, and what the service
-// runs after every end (ExecStopPost=): a second binary on the same testbed,
-// chip and log.
+// The program's end by a signal of the test's choice, what the service runs
+// after every end (ExecStopPost=), and a second start beside a running one:
+// another binary on the same testbed, chip and log.
 #include "board_internal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
@@ -13,17 +14,30 @@
 
 namespace {
 
-// Both streams to their end, as they come, so that neither pipe fills.
-void Read_Until_Closed(int out, int err, Program_Run &run) {
+// How long a program run after or beside the first may take before it is
+// killed.
+constexpr auto RUN_TIMEOUT = std::chrono::seconds(30);
+
+// Both streams to their end, as they come, so that neither pipe fills; the
+// program is killed once the timeout has passed.
+void Read_Until_Closed(pid_t pid, int out, int err, Program_Run &run) {
+    const auto deadline = std::chrono::steady_clock::now() + RUN_TIMEOUT;
     pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *texts[2] = {&run.console, &run.errors};
     int open_streams = 2;
     while (open_streams > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = poll(fds, 2, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            kill(pid, SIGKILL); // its streams close as it ends
+            continue;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -39,6 +53,20 @@ void Read_Until_Closed(int out, int err, Program_Run &run) {
             }
         }
     }
+}
+
+// Another binary on the testbed, to its end.
+Program_Run Run_To_End(Emulated_Board &board, const std::string &program) {
+    const Spawned_Program spawned = Spawn_Program(board, program, false);
+    Program_Run run{};
+    Read_Until_Closed(spawned.pid, spawned.out, spawned.err, run);
+    close(spawned.out);
+    close(spawned.err);
+    int status = 0;
+    while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
 }
 
 } // namespace
@@ -66,14 +94,9 @@ Program_Run Run_After(Emulated_Board &board, const std::string &program,
         board.bus.fault = fault;
         board.bus.transfers = 0;
     }
-    const Spawned_Program spawned = Spawn_Program(board, program, false);
-    Program_Run run{};
-    Read_Until_Closed(spawned.out, spawned.err, run);
-    close(spawned.out);
-    close(spawned.err);
-    int status = 0;
-    while (waitpid(spawned.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    return Run_To_End(board, program);
+}
+
+Program_Run Run_Beside(Emulated_Board &board, const std::string &program) {
+    return Run_To_End(board, program);
 }

@@ -141,6 +141,58 @@ inline testing::AssertionResult Within_1(const Strip_Pin_Bytes &pin,
     return testing::AssertionSuccess();
 }
 
+inline constexpr uint64_t EVERY_TRANSFER_ON = UINT64_MAX;
+
+// Start-up makes transfers 1 to 7 (a write, the read, five writes); on a
+// sound bus cycle n (from 1) makes transfers 8 + 21 (n - 1) to 7 + 21 n: 20
+// writes and the read of MODE1.
+constexpr uint64_t First_Transfer_Of_Cycle(uint64_t cycle) {
+    return 8 + 21 * (cycle - 1);
+}
+
+// What the programs say, literally.
+inline const std::string FAILING = "I2C writes to the PCA9685 failing: Remote I/O error\n";
+inline std::string Again(uint64_t failed) {
+    return "I2C writes to the PCA9685 work again, after " + std::to_string(failed) +
+           " failed write" + (failed == 1 ? "" : "s") + "\n";
+}
+inline const std::string RESET = "PCA9685 was reset (MODE1 0x11): setting it up again\n";
+inline std::string Extclk(uint8_t mode1) {
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "PCA9685 has EXTCLK latched (MODE1 0x%02X): its outputs have no clock until "
+                  "the board is powered off\n",
+                  mode1);
+    return text;
+}
+inline const std::string FAILSAFE_DONE = "coolboard-failsafe: fan at full speed, bar at 100 %\n";
+
+inline std::string No_PWM_Text(const PCA9685_Registers &chip) {
+    const char *reason = PCA9685_No_PWM(chip);
+    return reason == nullptr ? "PWM running" : reason;
+}
+
+// The chip runs at 100 Hz, the fan's output on for its level's ticks, the
+// bar's as its level shows it.
+inline void Expect_Outputs_Of(const PCA9685_Registers &chip, const Level &level) {
+    EXPECT_EQ(No_PWM_Text(chip), "PWM running");
+    EXPECT_NEAR(PCA9685_Frequency_Hz(chip), golden::PWM_HZ, 0.005);
+    EXPECT_EQ(Fan_Board_Of(chip), level.board);
+    EXPECT_DOUBLE_EQ(PCA9685_Output_Share(chip, golden::FAN_CHANNEL),
+                     level.board.fan_ticks_on / 4096.0);
+}
+
+// The bus transfers (reads and writes) from one event to another.
+inline std::vector<Bus_Event> Transfers(const Board_State &state, size_t from, size_t to) {
+    std::vector<Bus_Event> transfers;
+    for (size_t i = from; i < to && i < state.events.size(); ++i) {
+        if (state.events[i].kind == Kind::Read || state.events[i].kind == Kind::Write) {
+            transfers.push_back(state.events[i]);
+        }
+    }
+    return transfers;
+}
+
 // A file of the running test's own: ctest runs the tests side by side.
 inline std::string Test_File(const std::string &what) {
     const testing::TestInfo *test = testing::UnitTest::GetInstance()->current_test_info();

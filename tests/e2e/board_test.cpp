@@ -50,10 +50,19 @@ TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
     EXPECT_EQ(state.events[8].bytes, std::vector<uint8_t>{255});
     // The one check of a cycle's order on the bus; the others judge the chip.
     EXPECT_EQ(Cycle_Writes(state, 0), Cycle_Writes_In_Order(LEVEL_3));
+    // Then the cycle's one read, MODE1: the chip runs.
+    ASSERT_GE(state.cycles.size(), 2u);
+    const auto transfers =
+        Transfers(state, state.cycles[0].first_event, state.cycles[1].first_event);
+    ASSERT_EQ(transfers.size(), 21u);
+    EXPECT_EQ(transfers.back().kind, Kind::Read);
+    EXPECT_EQ(transfers.back().reg, golden::MODE1);
+    EXPECT_EQ(transfers.back().value, 0x00);
 
     const auto lines = state.Console_Lines();
     ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "dev_addr:3\r");
+    // The handle after the instance lock's descriptor, 3.
+    EXPECT_EQ(lines[0], "dev_addr:4\r");
     EXPECT_EQ(lines[1], "temp:52.00");
     EXPECT_EQ(lines[2], "speed:75 %");
     EXPECT_EQ(state.errors, "");
@@ -235,6 +244,7 @@ TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
     EXPECT_EQ(Fan_Board_Of(state.cycles[0].registers), LEVEL_3.board);
 }
 
+// No set-up goes through: each cycle makes it again before its 20 writes.
 TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(57000)});
     options.i2c_eio = true;
@@ -249,7 +259,11 @@ TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
         SCOPED_TRACE("cycle " + std::to_string(i));
         EXPECT_EQ(lines[2 * i], "temp:57.00");
         EXPECT_EQ(lines[2 * i + 1], "speed:90 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_4));
+        const auto writes = Cycle_Writes(state, i);
+        ASSERT_EQ(writes.size(), 6u + 20u);
+        EXPECT_EQ(std::vector(writes.begin(), writes.begin() + 6),
+                  std::vector(golden::START_UP_WRITES.begin(), golden::START_UP_WRITES.end()));
+        EXPECT_EQ(By_Register({writes.begin() + 6, writes.end()}), Level_Writes(LEVEL_4));
         EXPECT_EQ(state.cycles[i].registers.bytes, PCA9685_Power_On().bytes);
         EXPECT_EQ(Pin_Of(state.cycles[i]), All_Leds(*LEVEL_4.pin));
     }

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,21 +24,9 @@ const Level &LEVEL_1 = golden::LEVELS[0];
 const Level &LEVEL_3 = golden::LEVELS[2];
 const Level &LEVEL_5 = golden::LEVELS[4];
 
-constexpr uint64_t EVERY_TRANSFER_ON = UINT64_MAX;
-
-// Start-up makes transfers 1 to 7 (a write, the read, five writes); cycle n
-// (from 1) makes transfers 8 + 20 (n - 1) to 7 + 20 n.
-constexpr uint64_t First_Transfer_Of_Cycle(uint64_t cycle) {
-    return 8 + 20 * (cycle - 1);
-}
-
-// What the programs say, literally.
-const std::string FAILING = "I2C writes to the PCA9685 failing: Remote I/O error\n";
-const std::string AGAIN = "I2C writes to the PCA9685 work again\n";
 const std::string GONE =
     "I2C adapter gone: No such device; exiting so that a restart opens the bus again\n";
 const std::string PAUSE_REFUSED = "Unable to pause: clock_nanosleep: Operation not permitted\n";
-const std::string FAILSAFE_DONE = "coolboard-failsafe: fan at full speed, bar at 100 %\n";
 
 // Until the program ends, or runs on past the cycles it should not reach.
 void Wait_For_End_Within(Emulated_Board &board, size_t cycles) {
@@ -53,19 +42,6 @@ std::vector<std::string> Lines_Of_Cycles(size_t cycles, const Level &level, cons
         lines.push_back(level.speed_line);
     }
     return lines;
-}
-
-std::string No_PWM_Text(const PCA9685_Registers &chip) {
-    const char *reason = PCA9685_No_PWM(chip);
-    return reason == nullptr ? "PWM running" : reason;
-}
-
-// The fan's output on for its level's ticks, the bar's as its level shows it.
-void Expect_Outputs_Of(const PCA9685_Registers &chip, const Level &level) {
-    EXPECT_EQ(No_PWM_Text(chip), "PWM running");
-    EXPECT_EQ(Fan_Board_Of(chip), level.board);
-    EXPECT_DOUBLE_EQ(PCA9685_Output_Share(chip, golden::FAN_CHANNEL),
-                     level.board.fan_ticks_on / 4096.0);
 }
 
 // A failed read of MODE1 at start-up counts as the 0x00 just written: the
@@ -99,6 +75,7 @@ struct Write_Failure_Case {
     const char *name;
     I2C_Fault fault;
     std::string errors; // the program's standard error, exactly
+    size_t cycles;      // to run
 };
 
 void PrintTo(const Write_Failure_Case &c, std::ostream *os) {
@@ -107,14 +84,15 @@ void PrintTo(const Write_Failure_Case &c, std::ostream *os) {
 
 class Write_Failures : public testing::TestWithParam<Write_Failure_Case> {};
 
-// One line when register writes start failing and one when they work again,
-// never one per write or cycle; standard output as on a sound bus.
+// One line when register writes start failing and one when they have worked
+// for ten cycles, never one per write or cycle; standard output as on a
+// sound bus.
 TEST_P(Write_Failures, Are_Said_Once_And_Leave_The_Console_As_It_Is) {
     const Write_Failure_Case &c = GetParam();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = c.fault;
     auto board = Start_Board(options);
-    ASSERT_TRUE(Has_Cycles(*board, 6));
+    ASSERT_TRUE(Has_Cycles(*board, c.cycles));
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
 
@@ -124,30 +102,56 @@ TEST_P(Write_Failures, Are_Said_Once_And_Leave_The_Console_As_It_Is) {
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with("dev_addr:")) << lines[0];
     const auto cycles = Cycle_Lines(state);
-    ASSERT_GE(cycles.size(), 12u);
-    EXPECT_EQ(std::vector<std::string>(cycles.begin(), cycles.begin() + 12),
-              Lines_Of_Cycles(6, LEVEL_3, "temp:52.00"));
+    ASSERT_GE(cycles.size(), 2 * c.cycles);
+    EXPECT_EQ(std::vector<std::string>(cycles.begin(), cycles.begin() + 2 * c.cycles),
+              Lines_Of_Cycles(c.cycles, LEVEL_3, "temp:52.00"));
+    if (c.fault.last != EVERY_TRANSFER_ON) {
+        Expect_Outputs_Of(state.cycles[c.cycles - 1].registers, LEVEL_3);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bus, Write_Failures,
-    testing::Values(Write_Failure_Case{"Cycles_2_And_3",
-                                       {First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(4) - 1,
-                                        false, EREMOTEIO},
-                                       FAILING + AGAIN},
-                    Write_Failure_Case{"One_Write_Of_Cycle_4",
-                                       {First_Transfer_Of_Cycle(4) + 9,
-                                        First_Transfer_Of_Cycle(4) + 9, false, EREMOTEIO},
-                                       FAILING + AGAIN},
-                    // Then PRE_SCALE finds the chip awake and ignores the write.
-                    Write_Failure_Case{
-                        "Start_Up_Sleep_Write", {3, 3, false, EREMOTEIO}, FAILING + AGAIN},
-                    Write_Failure_Case{"Every_Transfer_From_Cycle_2",
-                                       {First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, EIO},
-                                       "I2C writes to the PCA9685 failing: Input/output error\n"}),
+    testing::Values(
+        // Cycles 2 and 3 lose their 40 writes (and reads): ten cycles later, the line.
+        Write_Failure_Case{
+            "Cycles_2_And_3",
+            {First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(4) - 1, false, EREMOTEIO},
+            FAILING + Again(40),
+            13},
+        Write_Failure_Case{
+            "One_Write_Of_Cycle_4",
+            {First_Transfer_Of_Cycle(4) + 9, First_Transfer_Of_Cycle(4) + 9, false, EREMOTEIO},
+            FAILING + Again(1),
+            14},
+        // Not yet ten clean cycles after it.
+        Write_Failure_Case{
+            "One_Write_Of_Cycle_4_Nine_Clean_Cycles_After",
+            {First_Transfer_Of_Cycle(4) + 9, First_Transfer_Of_Cycle(4) + 9, false, EREMOTEIO},
+            FAILING,
+            13},
+        // PRE_SCALE then finds the chip awake and ignores the write; the
+        // first cycle sets the chip up again.
+        Write_Failure_Case{
+            "Start_Up_Sleep_Write", {3, 3, false, EREMOTEIO}, FAILING + Again(1), 10},
+        Write_Failure_Case{"Every_Transfer_From_Cycle_2",
+                           {First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, EIO},
+                           "I2C writes to the PCA9685 failing: Input/output error\n",
+                           3}),
     [](const testing::TestParamInfo<Write_Failure_Case> &info) {
         return std::string(info.param.name);
     });
+
+// A bus that fails one transfer in 40 gives one line in a hundred cycles,
+// and the fan is driven in every cycle whose writes went through.
+TEST(Bus_Faults, Intermittent_Bus_Is_One_Line) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 20.0);
+    options.i2c_fault = I2C_Fault{40, EVERY_TRANSFER_ON, false, EREMOTEIO, 40};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 100));
+    Stop_Board(*board);
+    EXPECT_EQ(Snapshot(*board).errors, FAILING);
+}
 
 // The bus works again once the failing run is over: the chip shows the level.
 TEST(Bus_Faults, Writes_Working_Again_Set_The_Level_Again) {
@@ -220,7 +224,7 @@ TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
                              [kind](const Bus_Event &e) { return e.kind == kind; });
     };
     EXPECT_EQ(count(Kind::Other_Ioctl), 0);
-    EXPECT_EQ(count(Kind::Read), 1);
+    EXPECT_EQ(count(Kind::Read), 1 + cycles); // start-up's, and MODE1 a cycle
     EXPECT_EQ(Writes(state, 0, end).size(), 6 + 20 * cycles);
     for (size_t i = 0; i < cycles; ++i) {
         Expect_Outputs_Of(state.cycles[i].registers, LEVEL_3);
@@ -249,10 +253,10 @@ TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
     };
     if (open(1)) {
         // umockdev's preload keeps a socket beside the /dev/null the program
-        // opened: the handle is 4 here where a Pi gives 3.
+        // opened: the handle is 5 here where a Pi gives 4 (after the lock's).
         auto expected = Lines_Of_Cycles(cycles, LEVEL_3, "temp:52.00");
         expected.insert(expected.begin(), c.strip_lines, "Failed to initialize WS281X LEDs ");
-        expected.insert(expected.begin(), "dev_addr:4\r");
+        expected.insert(expected.begin(), "dev_addr:5\r");
         const auto lines = state.Console_Lines();
         ASSERT_GE(lines.size(), expected.size());
         EXPECT_EQ(std::vector<std::string>(lines.begin(),
@@ -284,7 +288,7 @@ TEST(Pause, Refused_Ends_The_Program_With_Status_1) {
 
     EXPECT_EQ(state.exit_status, 1);
     EXPECT_EQ(state.errors, PAUSE_REFUSED);
-    EXPECT_EQ(state.console, "dev_addr:3\r\n");
+    EXPECT_EQ(state.console, "dev_addr:4\r\n");
     EXPECT_EQ(state.Complete_Cycles(), 0u);
     // MODE1, the read, MODE1, PRE_SCALE, MODE1: then the pause.
     const auto &w = golden::START_UP_WRITES;
@@ -298,6 +302,7 @@ struct Ending {
     std::function<void(Board_Options &)> set_up;
     std::function<void(Emulated_Board &)> end; // nullptr: the program ends by itself
     int exit_status;
+    bool chip_stopped; // the failsafe finds it without PWM and sets it up first
 };
 
 void PrintTo(const Ending &ending, std::ostream *os) {
@@ -312,8 +317,10 @@ void End_By(Emulated_Board &board, int signal) {
 class Failsafe_After : public testing::TestWithParam<Ending> {};
 
 // The failsafe leaves the board at full cooling, whatever the chip held:
-// the fan on for 4095 of 4096 ticks, the bar all held off, with 20 channel
-// writes and nothing else (MODE1 and PRE_SCALE as the program left them).
+// the fan on for 4095 of 4096 ticks, the bar all held off, at 100 Hz. It
+// reads MODE1, sets a chip without PWM up first, makes the 20 channel writes
+// and reads MODE1 and the fan's channel back; a running chip keeps its mode
+// and frequency.
 TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
     const Ending &ending = GetParam();
     // A cool reading: the fan at 40 %, the bar off, dimmed, on, on.
@@ -328,6 +335,7 @@ TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
     }
     const Board_State ended = Snapshot(*board);
     ASSERT_EQ(ended.exit_status, ending.exit_status) << ended.errors;
+    ASSERT_EQ(PCA9685_No_PWM(ended.registers) != nullptr, ending.chip_stopped);
 
     const Program_Run run = Run_After(*board, COOLBOARD_FAILSAFE);
     const Board_State state = Snapshot(*board);
@@ -335,15 +343,33 @@ TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
     EXPECT_EQ(run.console, FAILSAFE_DONE);
     EXPECT_EQ(run.errors, "");
 
-    const auto failsafe_writes = Writes(state, ended.events.size(), state.events.size());
-    EXPECT_EQ(failsafe_writes, Cycle_Writes_In_Order(LEVEL_5));
-    size_t reads = 0;
-    for (size_t i = ended.events.size(); i < state.events.size(); ++i) {
-        reads += state.events[i].kind == Kind::Read ? 1 : 0;
+    std::vector<Register_Write> expected;
+    if (ending.chip_stopped) {
+        expected.assign(golden::START_UP_WRITES.begin(), golden::START_UP_WRITES.end());
     }
-    EXPECT_EQ(reads, 0u);
-    EXPECT_EQ(state.registers.bytes[golden::MODE1], ended.registers.bytes[golden::MODE1]);
-    EXPECT_EQ(state.registers.bytes[golden::PRE_SCALE], ended.registers.bytes[golden::PRE_SCALE]);
+    const auto channel_writes = Cycle_Writes_In_Order(LEVEL_5);
+    expected.insert(expected.end(), channel_writes.begin(), channel_writes.end());
+    EXPECT_EQ(Writes(state, ended.events.size(), state.events.size()), expected);
+    std::vector<uint8_t> reads;
+    for (const Bus_Event &transfer : Transfers(state, ended.events.size(), state.events.size())) {
+        if (transfer.kind == Kind::Read) {
+            reads.push_back(transfer.reg);
+        }
+    }
+    std::vector<uint8_t> expected_reads{golden::MODE1};
+    if (ending.chip_stopped) {
+        expected_reads.push_back(golden::MODE1); // the set-up's
+    }
+    for (uint8_t reg : {golden::MODE1, uint8_t{golden::LED7_ON_L}, uint8_t{golden::LED7_ON_L + 1},
+                        uint8_t{golden::LED7_ON_L + 2}, uint8_t{golden::LED7_ON_L + 3}}) {
+        expected_reads.push_back(reg);
+    }
+    EXPECT_EQ(reads, expected_reads);
+    if (!ending.chip_stopped) {
+        EXPECT_EQ(state.registers.bytes[golden::MODE1], ended.registers.bytes[golden::MODE1]);
+        EXPECT_EQ(state.registers.bytes[golden::PRE_SCALE],
+                  ended.registers.bytes[golden::PRE_SCALE]);
+    }
     Expect_Outputs_Of(state.registers, LEVEL_5);
     for (int channel : golden::BAR_CHANNELS) {
         EXPECT_EQ(PCA9685_Output_Share(state.registers, channel), 0.0) << "channel " << channel;
@@ -357,46 +383,114 @@ INSTANTIATE_TEST_SUITE_P(
                [](Board_Options &o) {
                    o.profile = {Zone_Millidegrees(35000), Zone_Millidegrees(35000), Zone_Missing()};
                },
-               nullptr, 255},
+               nullptr, 255, false},
         Ending{"SIGTERM", [](Board_Options &) {},
-               [](Emulated_Board &board) { End_By(board, SIGTERM); }, 128 + SIGTERM},
+               [](Emulated_Board &board) { End_By(board, SIGTERM); }, 128 + SIGTERM, false},
         Ending{"SIGHUP", [](Board_Options &) {},
-               [](Emulated_Board &board) { End_By(board, SIGHUP); }, 128 + SIGHUP},
+               [](Emulated_Board &board) { End_By(board, SIGHUP); }, 128 + SIGHUP, false},
         Ending{"SIGKILL", [](Board_Options &) {},
-               [](Emulated_Board &board) { End_By(board, SIGKILL); }, 128 + SIGKILL},
+               [](Emulated_Board &board) { End_By(board, SIGKILL); }, 128 + SIGKILL, false},
         Ending{"Adapter_Gone",
                [](Board_Options &o) {
                    o.i2c_fault =
                        I2C_Fault{First_Transfer_Of_Cycle(3), EVERY_TRANSFER_ON, false, ENODEV};
                },
-               nullptr, 1},
+               nullptr, 1, false},
         Ending{"Pause_Refused",
                [](Board_Options &o) {
                    o.pauses_refused = true;
                    o.time_factor = 1.0;
                },
-               nullptr, 1}),
+               nullptr, 1, false},
+        // Killed between start-up's sleep and its PRE_SCALE write: the chip sleeps.
+        Ending{"SIGKILL_Inside_Start_Up", [](Board_Options &o) { o.stop_in_transfer = 4; },
+               [](Emulated_Board &board) {
+                   ASSERT_TRUE(Wait_For(board, [](const Board_State &s) { return s.stopped; }));
+                   Stop_Board(board);
+               },
+               128 + SIGKILL, true},
+        // The board lost its power for a moment after the program ended.
+        Ending{"Chip_Reset_After_The_End", [](Board_Options &) {},
+               [](Emulated_Board &board) {
+                   End_By(board, SIGTERM);
+                   Reset_Chip(board);
+               },
+               128 + SIGTERM, true}),
     [](const testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
 
-// A board that does not answer when the service stops: every write is still
-// made, and the failsafe says so and exits 1.
-TEST(Failsafe, Bus_Failing_Is_Said_With_Exit_Status_1) {
+// A single failed transfer is tried again: the read of MODE1, a channel
+// write, a read back. The line comes once the chip shows full cooling.
+TEST(Failsafe, Single_Failure_Is_Tried_Again) {
+    for (const uint64_t transfer : {1, 2, 21, 22, 26}) {
+        SCOPED_TRACE("transfer " + std::to_string(transfer) + " failing");
+        auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(35000)}));
+        ASSERT_TRUE(Has_Cycles(*board, 1));
+        Stop_Board(*board);
+        const Program_Run run =
+            Run_After(*board, COOLBOARD_FAILSAFE, I2C_Fault{transfer, transfer, false, EREMOTEIO});
+        EXPECT_EQ(run.exit_status, 0);
+        EXPECT_EQ(run.console, FAILSAFE_DONE);
+        EXPECT_EQ(run.errors, "");
+        Expect_Outputs_Of(Snapshot(*board).registers, LEVEL_5);
+    }
+}
+
+struct Unconfirmed_Case {
+    const char *name;
+    std::function<void(Emulated_Board &)> after_the_end; // what the chip holds by then
+    std::optional<I2C_Fault> fault;
+    std::string errors;
+};
+
+void PrintTo(const Unconfirmed_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Failsafe_Unconfirmed : public testing::TestWithParam<Unconfirmed_Case> {};
+
+// Full cooling that the chip read back does not show is never reported as
+// done: five tries, then a line saying what it saw, and exit status 1.
+TEST_P(Failsafe_Unconfirmed, Is_Said_With_Exit_Status_1) {
+    const Unconfirmed_Case &c = GetParam();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(35000)}));
     ASSERT_TRUE(Has_Cycles(*board, 1));
     Stop_Board(*board);
+    if (c.after_the_end) {
+        c.after_the_end(*board);
+    }
     const Board_State ended = Snapshot(*board);
 
-    const Program_Run run =
-        Run_After(*board, COOLBOARD_FAILSAFE, I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO});
+    const Program_Run run = Run_After(*board, COOLBOARD_FAILSAFE, c.fault);
     const Board_State state = Snapshot(*board);
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.console, "");
-    EXPECT_EQ(run.errors, "coolboard-failsafe: register write failed, the fan may not be at "
-                          "full speed: Remote I/O error\n");
-    EXPECT_EQ(Writes(state, ended.events.size(), state.events.size()),
-              Cycle_Writes_In_Order(LEVEL_5));
-    EXPECT_EQ(state.registers.bytes, ended.registers.bytes);
+    EXPECT_EQ(run.errors, c.errors);
+    size_t mode1_writes = 0;
+    for (const Register_Write &write : Writes(state, ended.events.size(), state.events.size())) {
+        mode1_writes += write.reg == golden::MODE1 ? 1 : 0;
+        if (write.reg == golden::MODE1) {
+            EXPECT_EQ(write.value & 0x40, 0) << "EXTCLK written";
+        }
+    }
+    EXPECT_EQ(mode1_writes, 5u * 4u) << "each of five tries sets the chip up";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Failsafe, Failsafe_Unconfirmed,
+    testing::Values(
+        Unconfirmed_Case{"Bus_Failing", nullptr, I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO},
+                         "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not "
+                         "be at full speed: Remote I/O error\n"},
+        // Another master latched it: only a power cycle clears it.
+        Unconfirmed_Case{"Extclk_Latched",
+                         [](Emulated_Board &board) { Write_Chip(board, golden::MODE1, 0x40); },
+                         std::nullopt,
+                         "coolboard-failsafe: the fan is not at full speed: MODE1 0x40 (EXTCLK "
+                         "latched: no clock until the board is powered off), fan channel 7 0x00 "
+                         "0x00 0xFF 0x0F\n"}),
+    [](const testing::TestParamInfo<Unconfirmed_Case> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST(Failsafe, No_I2C_Device_Is_Said_With_Exit_Status_1) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)}, 1.0);
