@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks coolboard.service offline: systemd-analyze verify finds no fault (its
 # Documentation= page is looked up under MAN_DIR), the security exposure is
-# at most 2.0 of 10, and the service restarts after every end and runs the
-# failsafe after every stop.
+# at most 2.0 of 10, the service restarts after every end, runs the failsafe
+# after every stop, and has a watchdog that the program's keep-alives reach.
 # Usage: check-unit.sh UNIT MAN_DIR
 set -eu
 unit=$1
@@ -21,7 +21,14 @@ fi
 # A stray SIGTERM or SIGHUP counts as a clean exit: only Restart=always
 # restarts after it. "-": a failsafe that cannot reach the board does not
 # fail the unit.
-for line in 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe'; do
+# A hang ends in a kill only with the watchdog on, and the program's
+# keep-alives count only from the main process over an AF_UNIX socket.
+if ! grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit"; then
+    printf '%s: no WatchdogSec= of whole seconds\n' "$unit" >&2
+    exit 1
+fi
+for line in 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe' 'Type=notify' \
+    'NotifyAccess=main' 'RestrictAddressFamilies=AF_UNIX'; do
     if ! grep -qx "$line" "$unit"; then
         printf '%s: no line %s\n' "$unit" "$line" >&2
         exit 1
