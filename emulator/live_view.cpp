@@ -76,8 +76,14 @@ void Wait_For_Change(Emulated_Board &board, const Board_State &state) {
 // terminal's header counts the cycle under way, plain lines only the cycles
 // over.
 size_t Follow_Program(Emulated_Board &board, View &view) {
+    bool chip_reset = false;
     for (;;) {
         const Board_State state = Snapshot(board);
+        const auto &reset_at = view.options.reset_chip_at;
+        if (reset_at && !chip_reset && state.cycles.size() >= *reset_at) {
+            Reset_Chip(board);
+            chip_reset = true;
+        }
         const bool done = state.exit_status.has_value() || interrupted ||
                           state.Complete_Cycles() >= Cycle_Limit(view);
         Show(view, state, done);

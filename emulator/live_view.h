@@ -10,6 +10,7 @@
 struct View_Options {
     Board_Options board;
     std::optional<size_t> cycles;
+    std::optional<size_t> reset_chip_at; // the cycle at whose start the chip loses its power
 };
 
 // live_view_options.cpp. Exits after --help; nothing after saying on standard
@@ -27,6 +28,7 @@ struct Plain_Progress {
     size_t error_bytes = 0;
     size_t cycles = 0;
     size_t soc_faults = 0;
+    size_t chip_resets = 0;
 };
 
 // Prints what is new up to cycle `limit`; once the program has ended, its

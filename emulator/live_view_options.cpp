@@ -1,5 +1,5 @@
 // coolboard-emulator's command line: the board, the thermal profile, the
-// clock's speed and the number of cycles.
+// clock's speed, the number of cycles and a power-on reset of the chip.
 #include "live_view.h"
 
 #include <cerrno>
@@ -17,7 +17,7 @@ namespace {
 void Usage(std::FILE *to) {
     std::fprintf(to,
                  "usage: coolboard-emulator [--board pi5|pi4|pi3|model-b|not-pi] [--profile FILE]\n"
-                 "                          [--speed FACTOR] [--cycles N]\n"
+                 "                          [--speed FACTOR] [--cycles N] [--reset-chip-at N]\n"
                  "  --board    the emulated board (default pi5): a Pi 5 with /dev/leds0, a Pi 4\n"
                  "             or 3 whose SoC drives the strip by PWM and DMA, a first Model B\n"
                  "             without GPIO 12, or a PC\n"
@@ -26,7 +26,10 @@ void Usage(std::FILE *to) {
                  "             and <missing> for an empty, an unreadable and no file\n"
                  "             (default: 35 to 65 degrees and back, three cycles a step)\n"
                  "  --speed    how much faster than real time the program's clock runs\n"
-                 "  --cycles   stop the program after N cycles\n");
+                 "  --cycles   stop the program after N cycles\n"
+                 "  --reset-chip-at\n"
+                 "             the PCA9685 loses its power for a moment in cycle N, as in a\n"
+                 "             brown-out, and comes back asleep with every output off\n");
 }
 
 bool Parse_Board(const std::string &name, Board &board) {
@@ -57,7 +60,7 @@ bool Parse_Speed(const char *text, double &factor) {
 }
 
 // Digits alone: strtoul would take "-1" as the largest value, "forever".
-bool Parse_Cycles(const char *text, std::optional<size_t> &cycles) {
+bool Parse_Cycle(const char *text, std::optional<size_t> &cycles) {
     const std::string_view digits = text;
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
         return false;
@@ -173,7 +176,9 @@ bool Parse_Option(View_Options &options, const std::string &option, const char *
     } else if (option == "--speed") {
         valid = Parse_Speed(value, options.board.time_factor);
     } else if (option == "--cycles") {
-        valid = Parse_Cycles(value, options.cycles);
+        valid = Parse_Cycle(value, options.cycles);
+    } else if (option == "--reset-chip-at") {
+        valid = Parse_Cycle(value, options.reset_chip_at);
     } else {
         std::fprintf(stderr, "coolboard-emulator: unknown option %s\n", option.c_str());
         Usage(stderr);

@@ -107,8 +107,23 @@ void Draw_Header(std::ostream &out, const View_Options &options, const Board_Sta
     out << "  temperature    " << Last_Temperature(state) << "\n";
 }
 
-// The fan's line and the bar's segments, lit as bright as they are on.
-void Draw_Controller(std::ostream &out, const PCA9685_Registers &registers) {
+// MODE1 and what it does to the outputs.
+std::string Chip_Text(const PCA9685_Registers &registers) {
+    char text[128];
+    const char *reason = PCA9685_No_PWM(registers);
+    std::snprintf(text, sizeof text, "MODE1 0x%02X, %s", registers.bytes[PCA9685_MODE1],
+                  reason != nullptr ? reason : "running");
+    return text;
+}
+
+// The chip, the fan's line and the bar's segments, lit as bright as they are on.
+void Draw_Controller(std::ostream &out, const Board_State &state) {
+    const PCA9685_Registers &registers = state.registers;
+    out << "  PCA9685        " << Chip_Text(registers);
+    if (const size_t resets = state.Count(Bus_Event::Kind::Chip_Reset)) {
+        out << "; power-on resets " << resets;
+    }
+    out << "\n";
     out << "  fan, ch 7      " << Fan_Text(registers) << "\n";
     out << "  bar, ch 3-6    ";
     for (int i = 0; i < BAR_SEGMENTS; ++i) {
@@ -217,7 +232,7 @@ void Print_Cycle(const Cycle &cycle, size_t number) {
 void Draw_Terminal(const View_Options &options, const Board_State &state) {
     std::ostringstream out;
     Draw_Header(out, options, state);
-    Draw_Controller(out, state.registers);
+    Draw_Controller(out, state);
     Draw_Strip(out, options, state);
     Draw_Soc(out, options, state);
     Draw_Streams(out, state);
@@ -234,6 +249,10 @@ void Print_Plain(const Board_State &state, Plain_Progress &progress, size_t limi
     }
     if (ended) {
         Print_Console_Up_To(lines, progress, limit);
+    }
+    for (const size_t resets = state.Count(Bus_Event::Kind::Chip_Reset);
+         progress.chip_resets < resets; ++progress.chip_resets) {
+        std::printf("PCA9685 power-on reset\n");
     }
     for (; progress.soc_faults < state.soc.faults.size(); ++progress.soc_faults) {
         std::printf("SoC fault: %s\n",

@@ -448,4 +448,24 @@ TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {
                     "exit 255\n");
 }
 
+// A power-on reset of the chip asked for on the command line: the view says
+// when it came, the program's line follows, and the fan runs again.
+TEST(Live_View, Shows_A_Chip_Reset_And_Its_Repair) {
+    const std::string profile = Profile_File("52000\n");
+    const std::string text =
+        Run_Live_View("--speed 10 --cycles 6 --reset-chip-at 3 --profile " + profile);
+    const size_t reset = text.find("PCA9685 power-on reset\n");
+    ASSERT_NE(reset, std::string::npos) << text;
+    const size_t said =
+        text.find("coolboard ! PCA9685 was reset (MODE1 0x11): setting it up again\n");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_LT(reset, said);
+    EXPECT_EQ(text.find("coolboard ! ", said + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("cycle 6: zone \"52000\\n\", fan  81.23 % of the period at 100.06 Hz"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("coolboard-emulator: stopped the program after 6 cycles\nexit 0\n"))
+        << text;
+}
+
 } // namespace
