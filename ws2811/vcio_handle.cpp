@@ -19,9 +19,20 @@
 
 namespace {
 
-constexpr std::array<int, 10> FATAL_SIGNALS{SIGHUP, SIGINT,  SIGQUIT, SIGILL,  SIGABRT,
-                                            SIGFPE, SIGSEGV, SIGBUS,  SIGPIPE, SIGTERM};
-std::array<bool, FATAL_SIGNALS.size()> caught{};
+// Every signal whose default action ends the process, but SIGKILL (SIGIO is
+// also SIGPOLL); besides them the real-time ones, SIGRTMIN to SIGRTMAX, which
+// the C library sets at run time.
+constexpr std::array FATAL_SIGNALS{
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+std::array<bool, NSIG> caught{}; // by signal number
 Pwm_Strip *strip_at_exit = nullptr;
 bool atexit_registered = false;
 
@@ -124,6 +135,28 @@ const char *Split_Path(const char *path, std::span<char> directory) {
     return slash + 1;
 }
 
+// Catches the signal while its action is the default, or gives it back that
+// action; an ignored signal, or one the program handles, stays as it is.
+void Release_At(int signal_number, bool release) {
+    bool &is_caught = caught[static_cast<size_t>(signal_number)];
+    if (!release) {
+        if (is_caught) {
+            std::signal(signal_number, SIG_DFL);
+            is_caught = false;
+        }
+        return;
+    }
+    struct sigaction action {};
+    if (is_caught || sigaction(signal_number, nullptr, &action) != 0 ||
+        (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
+        return;
+    }
+    action.sa_handler = On_Fatal_Signal;
+    action.sa_flags = 0;
+    sigfillset(&action.sa_mask);
+    is_caught = sigaction(signal_number, &action, nullptr) == 0;
+}
+
 } // namespace
 
 const char *Vcio_Handle_Path(char *buffer, size_t size) {
@@ -207,22 +240,10 @@ void Vcio_Release_At_Exit(Pwm_Strip *strip) {
     if (strip != nullptr && !atexit_registered) {
         atexit_registered = std::atexit(Give_Back_At_Exit) == 0;
     }
-    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-        if (strip == nullptr) {
-            if (caught[i]) {
-                std::signal(FATAL_SIGNALS[i], SIG_DFL);
-                caught[i] = false;
-            }
-            continue;
-        }
-        struct sigaction action {};
-        if (caught[i] || sigaction(FATAL_SIGNALS[i], nullptr, &action) != 0 ||
-            (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
-            continue; // ignored, or the program's own handler
-        }
-        action.sa_handler = On_Fatal_Signal;
-        action.sa_flags = 0;
-        sigfillset(&action.sa_mask);
-        caught[i] = sigaction(FATAL_SIGNALS[i], &action, nullptr) == 0;
+    for (const int signal_number : FATAL_SIGNALS) {
+        Release_At(signal_number, strip != nullptr);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        Release_At(signal_number, strip != nullptr);
     }
 }

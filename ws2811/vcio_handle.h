@@ -38,8 +38,9 @@ int Vcio_Handle_Claim(const char *path, int vcio_fd);
 void Vcio_Handle_Record(int handle_fd, uint32_t handle);
 void Vcio_Handle_Forget(int handle_fd);
 
-// From now on the strip's memory is given back at exit() and at the fatal
-// signals whose action is still the default (SIGTERM, SIGINT, SIGHUP, SIGQUIT,
-// SIGPIPE, and the crashes), after which the process dies of the signal as
-// it would have. nullptr: no strip any more, the signals' actions restored.
+// From now on the strip's memory is given back at exit() and at every signal
+// whose default action ends the process (the real-time ones included) while
+// that action is still the default, after which the process dies of the
+// signal as it would have. nullptr: no strip any more, the signals' actions
+// restored.
 void Vcio_Release_At_Exit(Pwm_Strip *strip);

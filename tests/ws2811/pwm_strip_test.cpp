@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1044,31 +1045,94 @@ TEST_F(Pwm_Strip_Exit, ExitGivesTheMemoryBack) {
     EXPECT_EQ(File_Text(files.handle), "");
 }
 
-TEST_F(Pwm_Strip_Exit, FatalSignalGivesTheMemoryBackAndStillKills) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(signal_number);
-        EXPECT_EXIT(
-            {
-                Start();
-                std::raise(signal_number);
-            },
-            ::testing::KilledBySignal(signal_number), "^mailbox unlock 1\nmailbox release 1\n$");
-        EXPECT_EQ(File_Text(files.handle), "");
-    }
+struct Signal_Case {
+    const char *name;
+    int signal_number;
+};
+
+void PrintTo(const Signal_Case &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class Pwm_Strip_Signal : public Pwm_Strip_Exit,
+                         public ::testing::WithParamInterface<Signal_Case> {};
+
+// Every signal whose default action ends the process. SIGSEGV, SIGBUS and
+// SIGFPE are left out: under AddressSanitizer its own handler takes them.
+TEST_P(Pwm_Strip_Signal, GivesTheMemoryBackAndStillKills) {
+    const int signal_number = GetParam().signal_number;
+    EXPECT_EXIT(
+        {
+            prctl(PR_SET_DUMPABLE, 0); // no core file of the signals that dump one
+            Start();
+            std::raise(signal_number);
+        },
+        ::testing::KilledBySignal(signal_number), "^mailbox unlock 1\nmailbox release 1\n$");
+    EXPECT_EQ(File_Text(files.handle), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, Pwm_Strip_Signal,
+    ::testing::Values(Signal_Case{"Sighup", SIGHUP}, Signal_Case{"Sigint", SIGINT},
+                      Signal_Case{"Sigquit", SIGQUIT}, Signal_Case{"Sigill", SIGILL},
+                      Signal_Case{"Sigtrap", SIGTRAP}, Signal_Case{"Sigabrt", SIGABRT},
+                      Signal_Case{"Sigusr1", SIGUSR1}, Signal_Case{"Sigusr2", SIGUSR2},
+                      Signal_Case{"Sigpipe", SIGPIPE}, Signal_Case{"Sigalrm", SIGALRM},
+                      Signal_Case{"Sigterm", SIGTERM}, Signal_Case{"Sigstkflt", SIGSTKFLT},
+                      Signal_Case{"Sigxcpu", SIGXCPU}, Signal_Case{"Sigxfsz", SIGXFSZ},
+                      Signal_Case{"Sigvtalrm", SIGVTALRM}, Signal_Case{"Sigprof", SIGPROF},
+                      Signal_Case{"Sigio", SIGIO}, Signal_Case{"Sigpwr", SIGPWR},
+                      Signal_Case{"Sigsys", SIGSYS}, Signal_Case{"Sigrtmin", SIGRTMIN},
+                      Signal_Case{"Sigrtmin1", SIGRTMIN + 1}, Signal_Case{"Sigrtmax", SIGRTMAX}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 void Own_Handler(int) {
     std::_Exit(3);
 }
 
-TEST_F(Pwm_Strip_Exit, ProgramsOwnHandlerIsLeftAlone) {
+struct Disposition_Case {
+    const char *name;
+    int signal_number;
+    void (*handler)(int);
+};
+
+void PrintTo(const Disposition_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Disposition : public Pwm_Strip_Exit,
+                              public ::testing::WithParamInterface<Disposition_Case> {};
+
+// A signal the program handles, or ignores as the service has it ignore
+// SIGPIPE (IgnoreSIGPIPE=yes), is left alone.
+TEST_P(Pwm_Strip_Disposition, IsLeftAlone) {
+    const Disposition_Case &c = GetParam();
     EXPECT_EXIT(
         {
-            std::signal(SIGTERM, Own_Handler);
+            std::signal(c.signal_number, c.handler);
             Start();
-            std::raise(SIGTERM);
+            std::raise(c.signal_number);
+            std::_Exit(3);
         },
         ::testing::ExitedWithCode(3), "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Pwm_Strip_Disposition,
+                         ::testing::Values(Disposition_Case{"OwnHandlerOfSigterm", SIGTERM,
+                                                            Own_Handler},
+                                           Disposition_Case{"IgnoredSigpipe", SIGPIPE, SIG_IGN},
+                                           Disposition_Case{"IgnoredSigrtmax", SIGRTMAX, SIG_IGN}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Once the strip is given back, the signals end the process as they did.
+TEST_F(Pwm_Strip_Exit, FiniGivesTheSignalsTheirDefaultActionsBack) {
+    EXPECT_EXIT(
+        {
+            Start();
+            ws2811_fini(&record);
+            std::raise(SIGUSR1);
+        },
+        ::testing::KilledBySignal(SIGUSR1), "^mailbox unlock 1\nmailbox release 1\n$");
 }
 
 TEST_F(Pwm_Strip_Exit, AfterSigkillTheNextStartReleasesTheMemory) {
