@@ -78,11 +78,13 @@ std::optional<uint32_t> Pi_Read_Revision(const char *cpuinfo_path) {
     if (cpuinfo == nullptr) {
         return std::nullopt;
     }
-    static char text[CPUINFO_READ_LIMIT];
-    std::string_view rest(text, std::fread(text, 1, sizeof text, cpuinfo));
+    // The byte past the limit tells whether the last line within it is whole.
+    static char text[CPUINFO_READ_LIMIT + 1];
+    const size_t length = std::fread(text, 1, sizeof text, cpuinfo);
     std::fclose(cpuinfo);
-    if (rest.size() == sizeof text) {
-        // Cut at the limit: the last line's beginning is no line of its own.
+    std::string_view rest(text, std::min(length, CPUINFO_READ_LIMIT));
+    if (length > CPUINFO_READ_LIMIT && text[CPUINFO_READ_LIMIT] != '\n') {
+        // The limit cuts the last line: its beginning is no line of its own.
         rest = std::string_view(rest.data(), rest.rfind('\n') + 1);
     }
     while (!rest.empty()) {

@@ -193,8 +193,7 @@ ws2811_return_t Open_Devices(Pwm_Strip &strip, const Strip_Paths &paths) {
     char buffer[PATH_MAX];
     const char *handle_path =
         paths.vcio_handle != nullptr ? paths.vcio_handle : Vcio_Handle_Path(buffer, sizeof buffer);
-    strip.handle_fd =
-        handle_path != nullptr ? Vcio_Handle_Claim(handle_path, strip.vcio_fd) : VCIO_HANDLE_NONE;
+    strip.handle_fd = Vcio_Handle_Claim(handle_path, strip.vcio_fd);
     return strip.handle_fd == VCIO_HANDLE_HELD ? WS2811_ERROR_PWM_SETUP : WS2811_SUCCESS;
 }
 

@@ -4,19 +4,35 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-constexpr std::array<int, 10> FATAL_SIGNALS{SIGHUP, SIGINT,  SIGQUIT, SIGILL,  SIGABRT,
-                                            SIGFPE, SIGSEGV, SIGBUS,  SIGPIPE, SIGTERM};
-std::array<bool, FATAL_SIGNALS.size()> caught{};
+// Every signal whose default action ends the process, but SIGKILL (SIGIO is
+// also SIGPOLL); besides them the real-time ones, SIGRTMIN to SIGRTMAX, which
+// the C library sets at run time.
+constexpr std::array FATAL_SIGNALS{
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+std::array<bool, NSIG> caught{}; // by signal number
 Pwm_Strip *strip_at_exit = nullptr;
 bool atexit_registered = false;
 
@@ -48,6 +64,99 @@ uint32_t Parse_Handle(const char *text, ssize_t length) {
     return whole && handle <= UINT32_MAX ? static_cast<uint32_t>(handle) : 0;
 }
 
+// The line that says why the handle is not kept, in one write.
+[[gnu::format(printf, 1, 2)]] void Unprotected(const char *format, ...) {
+    std::array<char, PATH_MAX + 64> fault{};
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(fault.data(), fault.size(), format, arguments);
+    va_end(arguments);
+    std::fprintf(stderr,
+                 "%s; after a SIGKILL the strip's firmware memory stays allocated until the "
+                 "reboot\n",
+                 fault.data());
+}
+
+// Opens name in the directory at, never through a symbolic link, and keeps it
+// only when it is this user's, none of the writable_by bits is set and, but
+// for a directory, it is a regular file with no other name: another user who
+// could write it would have the next start release memory of its choice, or
+// empty a file of its choice through a link. -1 after a line on standard error.
+int Open_Own(int at, const char *name, const char *path, int flags, mode_t writable_by) {
+    const int fd = openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        const int error = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        // O_NOFOLLOW's ELOOP, or O_DIRECTORY's ENOTDIR, said plainly.
+        struct stat link {};
+        if (fstatat(at, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
+            Unprotected("%s is a symbolic link", path);
+        } else {
+            Unprotected("Unable to open %s: %s", path, std::strerror(error));
+        }
+        return -1;
+    }
+    const bool directory = (flags & O_DIRECTORY) != 0;
+    if (!directory && !S_ISREG(status.st_mode)) {
+        Unprotected("%s is not a regular file", path);
+    } else if (!directory && status.st_nlink != 1) {
+        Unprotected("%s has %ju hard links", path, static_cast<uintmax_t>(status.st_nlink));
+    } else if (status.st_uid != geteuid()) {
+        Unprotected("%s is owned by uid %ju, not by uid %ju", path,
+                    static_cast<uintmax_t>(status.st_uid), static_cast<uintmax_t>(geteuid()));
+    } else if ((status.st_mode & writable_by) != 0) {
+        Unprotected("%s is writable by other users (mode %04o)", path,
+                    static_cast<unsigned>(status.st_mode & 07777));
+    } else {
+        return fd;
+    }
+    close(fd);
+    return -1;
+}
+
+// Puts the directory part of path in directory ("." when there is none) and
+// returns the file's name; nullptr when it does not fit.
+const char *Split_Path(const char *path, std::span<char> directory) {
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        directory[0] = '.';
+        directory[1] = '\0';
+        return path;
+    }
+    const size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= directory.size()) {
+        return nullptr;
+    }
+    std::memcpy(directory.data(), path, length);
+    directory[length] = '\0';
+    return slash + 1;
+}
+
+// Catches the signal while its action is the default, or gives it back that
+// action; an ignored signal, or one the program handles, stays as it is.
+void Release_At(int signal_number, bool release) {
+    bool &is_caught = caught[static_cast<size_t>(signal_number)];
+    if (!release) {
+        if (is_caught) {
+            std::signal(signal_number, SIG_DFL);
+            is_caught = false;
+        }
+        return;
+    }
+    struct sigaction action {};
+    if (is_caught || sigaction(signal_number, nullptr, &action) != 0 ||
+        (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
+        return;
+    }
+    action.sa_handler = On_Fatal_Signal;
+    action.sa_flags = 0;
+    sigfillset(&action.sa_mask);
+    is_caught = sigaction(signal_number, &action, nullptr) == 0;
+}
+
 } // namespace
 
 const char *Vcio_Handle_Path(char *buffer, size_t size) {
@@ -60,14 +169,30 @@ const char *Vcio_Handle_Path(char *buffer, size_t size) {
 }
 
 int Vcio_Handle_Claim(const char *path, int vcio_fd) {
-    const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    std::array<char, PATH_MAX> directory{};
+    const char *name = path != nullptr ? Split_Path(path, directory) : nullptr;
+    if (name == nullptr) {
+        Unprotected("Unable to open %s: %s", path != nullptr ? path : "$RUNTIME_DIRECTORY",
+                    std::strerror(ENAMETOOLONG));
+        return VCIO_HANDLE_NONE;
+    }
+    const int directory_fd =
+        Open_Own(AT_FDCWD, directory.data(), directory.data(), O_RDONLY | O_DIRECTORY, S_IWOTH);
+    if (directory_fd < 0) {
+        return VCIO_HANDLE_NONE;
+    }
+    // O_NONBLOCK: a FIFO in the file's place must not hold up the start.
+    const int fd = Open_Own(directory_fd, name, path, O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY,
+                            S_IWGRP | S_IWOTH);
+    close(directory_fd);
     if (fd < 0) {
         return VCIO_HANDLE_NONE;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const bool held = errno == EWOULDBLOCK;
+        const int error = errno;
         close(fd);
-        if (!held) {
+        if (error != EWOULDBLOCK) {
+            Unprotected("Unable to lock %s: %s", path, std::strerror(error));
             return VCIO_HANDLE_NONE;
         }
         std::fprintf(stderr,
@@ -115,22 +240,10 @@ void Vcio_Release_At_Exit(Pwm_Strip *strip) {
     if (strip != nullptr && !atexit_registered) {
         atexit_registered = std::atexit(Give_Back_At_Exit) == 0;
     }
-    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-        if (strip == nullptr) {
-            if (caught[i]) {
-                std::signal(FATAL_SIGNALS[i], SIG_DFL);
-                caught[i] = false;
-            }
-            continue;
-        }
-        struct sigaction action {};
-        if (caught[i] || sigaction(FATAL_SIGNALS[i], nullptr, &action) != 0 ||
-            (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
-            continue; // ignored, or the program's own handler
-        }
-        action.sa_handler = On_Fatal_Signal;
-        action.sa_flags = 0;
-        sigfillset(&action.sa_mask);
-        caught[i] = sigaction(FATAL_SIGNALS[i], &action, nullptr) == 0;
+    for (const int signal_number : FATAL_SIGNALS) {
+        Release_At(signal_number, strip != nullptr);
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        Release_At(signal_number, strip != nullptr);
     }
 }

@@ -18,14 +18,18 @@ inline constexpr char VCIO_HANDLE_DEFAULT_PATH[] = "/run/coolboard/vcio-handle";
 // Uses buffer; nullptr when the path does not fit.
 const char *Vcio_Handle_Path(char *buffer, size_t size);
 
-inline constexpr int VCIO_HANDLE_NONE = -1; // no runtime directory: nothing outlives a SIGKILL
+inline constexpr int VCIO_HANDLE_NONE = -1; // no file to trust: nothing outlives a SIGKILL
 inline constexpr int VCIO_HANDLE_HELD = -2; // another process drives the strip
 
 // Opens the file and locks it for this process's life (the kernel drops the
 // lock however the process ends), and releases the memory that a process that
-// ended left named in it. The descriptor, VCIO_HANDLE_NONE when the file
-// cannot be made, or VCIO_HANDLE_HELD after a line on standard error when a
-// running process holds the lock.
+// ended left named in it. Neither the file nor its directory is taken through
+// a symbolic link; both must be this user's, the directory not writable by
+// others, the file a regular one with no other name that neither its group
+// nor others may write. The descriptor; VCIO_HANDLE_NONE, after a line on
+// standard error, when there is no such file (path nullptr: the path did not
+// fit); or VCIO_HANDLE_HELD, after its line, when a running process holds the
+// lock.
 int Vcio_Handle_Claim(const char *path, int vcio_fd);
 
 // Names the allocation in the file; Vcio_Handle_Forget empties it, before the
@@ -34,8 +38,9 @@ int Vcio_Handle_Claim(const char *path, int vcio_fd);
 void Vcio_Handle_Record(int handle_fd, uint32_t handle);
 void Vcio_Handle_Forget(int handle_fd);
 
-// From now on the strip's memory is given back at exit() and at the fatal
-// signals whose action is still the default (SIGTERM, SIGINT, SIGHUP, SIGQUIT,
-// SIGPIPE, and the crashes), after which the process dies of the signal as
-// it would have. nullptr: no strip any more, the signals' actions restored.
+// From now on the strip's memory is given back at exit() and at every signal
+// whose default action ends the process (the real-time ones included) while
+// that action is still the default, after which the process dies of the
+// signal as it would have. nullptr: no strip any more, the signals' actions
+// restored.
 void Vcio_Release_At_Exit(Pwm_Strip *strip);

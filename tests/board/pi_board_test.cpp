@@ -61,11 +61,39 @@ INSTANTIATE_TEST_SUITE_P(
         Text_Case{"NulBytesBeforeIt", std::string(100, '\0') + "\nRevision\t: a02082\n", 0xa02082}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// size bytes that end in last, after lines of filler.
+std::string Ending_At(size_t size, const std::string &last) {
+    return std::string(size - last.size() - 1, '#') + "\n" + last;
+}
+
+constexpr size_t LIMIT = 64 * 1024;
+const std::string REVISION_LINE = "Revision\t: d04170";
+
+// The last line within 64 KiB counts when it is whole there: the file ends,
+// or the next byte is its newline. Cut at the edge, "Revision\t: d0417" would
+// read as another code.
+INSTANTIATE_TEST_SUITE_P(
+    AtThe64KiBEdge, Pi_Read_Revision_Text,
+    ::testing::Values(
+        Text_Case{"EndsAtTheEdgeWithoutNewline", Ending_At(LIMIT, REVISION_LINE), 0xd04170},
+        Text_Case{"NewlineJustPastTheEdge", Ending_At(LIMIT, REVISION_LINE) + "\n", 0xd04170},
+        Text_Case{"NewlineJustPastTheEdgeThenMore",
+                  Ending_At(LIMIT, REVISION_LINE) + "\nSerial\t\t: 8c2b1a7e\n", 0xd04170},
+        Text_Case{"OneByteShortWithoutNewline", Ending_At(LIMIT - 1, REVISION_LINE), 0xd04170},
+        Text_Case{"NewlineAtTheEdge", Ending_At(LIMIT - 1, REVISION_LINE) + "\n", 0xd04170},
+        Text_Case{"NewlineAtTheEdgeThenMore", Ending_At(LIMIT - 1, REVISION_LINE) + "\nSerial",
+                  0xd04170},
+        Text_Case{"CrossesTheEdgeByOneByte", Ending_At(LIMIT, "Revision\t: d0417") + "0\n",
+                  std::nullopt},
+        Text_Case{"CrossesTheEdgeAndEndsWithoutNewline",
+                  Ending_At(LIMIT, "Revision\t: d0417") + "0", std::nullopt},
+        Text_Case{"StartsJustPastTheEdge", Ending_At(LIMIT, "") + REVISION_LINE, std::nullopt}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // 64 KiB are read at the most: a line beyond them is not looked at, nor is
 // the beginning of a line that the limit cuts.
 TEST(Pi_Read_Revision, ReadsTheFirst64KiBAtTheMost) {
     const auto lines_of = [](size_t size) { return std::string(size - 1, '#') + "\n"; };
-    constexpr size_t LIMIT = 64 * 1024;
     const Temp_File beyond(lines_of(LIMIT) + "Revision\t: c03114\n");
     EXPECT_EQ(Pi_Read_Revision(beyond.Path()), std::nullopt);
     // "Revision\t: d04" lies within the limit, "170\n" beyond it.

@@ -21,15 +21,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
@@ -486,19 +490,22 @@ TEST(Pwm_Strip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
     ws2811_fini(&record);
 }
 
-std::string Expand(std::string text, const Soc_Files &files) {
-    const std::array<std::pair<std::string, std::string>, 5> names{
-        {{"{mem}", files.mem},
-         {"{vcio}", files.vcio},
-         {"{handle}", files.handle},
-         {"{ranges}", files.ranges},
-         {"{compatible}", files.compatible}}};
+std::string Expand(std::string text,
+                   std::initializer_list<std::pair<std::string, std::string>> names) {
     for (const auto &[name, path] : names) {
         for (size_t at; (at = text.find(name)) != std::string::npos;) {
             text.replace(at, name.size(), path);
         }
     }
     return text;
+}
+
+std::string Expand(const std::string &text, const Soc_Files &files) {
+    return Expand(text, {{"{mem}", files.mem},
+                         {"{vcio}", files.vcio},
+                         {"{handle}", files.handle},
+                         {"{ranges}", files.ranges},
+                         {"{compatible}", files.compatible}});
 }
 
 enum class Fault {
@@ -834,7 +841,10 @@ TEST(Pwm_Strip, LeftoverHandleIsReleasedAtStart) {
     Write_File(files.handle, "7\n");
     fake.next_handle = 8;
     ws2811_t record = Program_Record();
-    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    testing::internal::CaptureStderr();
+    const ws2811_return_t result = ws2811_init(&record);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(result, WS2811_SUCCESS);
     EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Unlock(7), Release(7), Allocate(4), Lock(8)}));
     EXPECT_EQ(File_Text(files.handle), "8\n");
     ws2811_fini(&record);
@@ -854,18 +864,150 @@ TEST(Pwm_Strip, ForeignTextInTheHandleFileReleasesNothing) {
     }
 }
 
-// Without a runtime directory nothing outlives a SIGKILL, and the strip
-// still runs.
-TEST(Pwm_Strip, NoRuntimeDirectoryStillDrivesTheStrip) {
+enum class Untrusted {
+    Symlink,
+    Fifo,
+    Hard_Link,
+    Group_Writable,
+    World_Writable,
+    Other_Users_File,
+    Directory_Symlink,
+    Directory_Writable,
+    Other_Users_Directory,
+    No_Directory,
+};
+
+struct Untrusted_Case {
+    const char *name;
+    Untrusted fault;
+    std::string line; // {run} and {handle} stand for the directory's and the file's paths
+};
+
+void PrintTo(const Untrusted_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+constexpr char UNPROTECTED[] =
+    "; after a SIGKILL the strip's firmware memory stays allocated until the reboot\n";
+constexpr uid_t OTHER_USER = 65534;
+
+class Pwm_Strip_Untrusted : public ::testing::TestWithParam<Untrusted_Case> {};
+
+// A handle file that another user could have written, or that leads to
+// another file, is never read, released or truncated; the strip starts
+// without it, and says so.
+TEST_P(Pwm_Strip_Untrusted, IsLeftAloneAndTheStripStarts) {
+    const Untrusted_Case &c = GetParam();
     const Soc_Files files(PI_3_B);
+    char base_name[] = "/tmp/coolboard-run-XXXXXX";
+    const std::string base = mkdtemp(base_name);
+    const std::string run = base + "/run";
+    const std::string handle = run + "/vcio-handle";
+    const std::string elsewhere = base + "/elsewhere";
+    // The file that the handle's path leads to, naming handle 7.
+    std::string named;
+    const auto name_seven = [&named](const std::string &path) {
+        Write_File(path, "7\n");
+        named = path;
+    };
+    int fifo = -1;
+    if (c.fault == Untrusted::Directory_Symlink) {
+        ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+        ASSERT_EQ(symlink(elsewhere.c_str(), run.c_str()), 0);
+    } else if (c.fault != Untrusted::No_Directory) {
+        ASSERT_EQ(mkdir(run.c_str(), 0755), 0);
+    }
+    switch (c.fault) {
+    case Untrusted::Symlink:
+        name_seven(elsewhere);
+        ASSERT_EQ(symlink(elsewhere.c_str(), handle.c_str()), 0);
+        break;
+    case Untrusted::Fifo:
+        ASSERT_EQ(mkfifo(handle.c_str(), 0600), 0);
+        fifo = open(handle.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_EQ(write(fifo, "7\n", 2), 2);
+        break;
+    case Untrusted::Hard_Link:
+        name_seven(elsewhere);
+        ASSERT_EQ(link(elsewhere.c_str(), handle.c_str()), 0);
+        break;
+    case Untrusted::Group_Writable:
+        name_seven(handle);
+        ASSERT_EQ(chmod(handle.c_str(), 0620), 0);
+        break;
+    case Untrusted::World_Writable:
+        name_seven(handle);
+        ASSERT_EQ(chmod(handle.c_str(), 0602), 0);
+        break;
+    case Untrusted::Other_Users_File:
+        name_seven(handle);
+        ASSERT_EQ(chown(handle.c_str(), OTHER_USER, OTHER_USER), 0);
+        break;
+    case Untrusted::Directory_Symlink:
+        name_seven(handle);
+        break;
+    case Untrusted::Directory_Writable:
+        name_seven(handle);
+        ASSERT_EQ(chmod(run.c_str(), 01777), 0);
+        break;
+    case Untrusted::Other_Users_Directory:
+        name_seven(handle);
+        ASSERT_EQ(chown(run.c_str(), OTHER_USER, OTHER_USER), 0);
+        break;
+    case Untrusted::No_Directory:
+        break;
+    }
     Strip_Use_Paths({files.cpuinfo.c_str(), "/nonexistent/leds0", files.ranges.c_str(),
                      files.compatible.c_str(), files.mem.c_str(), files.vcio.c_str(),
-                     "/nonexistent/coolboard/vcio-handle"});
+                     handle.c_str()});
+    const size_t descriptors = Open_Descriptors();
     ws2811_t record = Program_Record();
-    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+
+    testing::internal::CaptureStderr();
+    const ws2811_return_t result = ws2811_init(&record);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              Expand(c.line, {{"{run}", run}, {"{handle}", handle}}) + UNPROTECTED);
+    ASSERT_EQ(result, WS2811_SUCCESS);
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     ws2811_fini(&record);
-    EXPECT_EQ(fake.calls, (std::vector<Mailbox_Call>{Allocate(4), Lock(1), Unlock(1), Release(1)}));
+
+    EXPECT_EQ(fake.calls, TAKEN_AND_GIVEN_BACK);
+    EXPECT_EQ(Open_Descriptors(), descriptors);
+    if (!named.empty()) {
+        EXPECT_EQ(File_Text(named), "7\n");
+    }
+    if (fifo >= 0) {
+        std::array<char, 4> left{};
+        EXPECT_EQ(read(fifo, left.data(), left.size()), 2);
+        EXPECT_EQ(std::string(left.data(), 2), "7\n");
+        close(fifo);
+    }
+    if (c.fault == Untrusted::No_Directory) {
+        EXPECT_NE(access(run.c_str(), F_OK), 0); // not made either
+    }
+    std::filesystem::remove_all(base);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Pwm_Strip_Untrusted,
+    ::testing::Values(Untrusted_Case{"Symlink", Untrusted::Symlink, "{handle} is a symbolic link"},
+                      Untrusted_Case{"Fifo", Untrusted::Fifo, "{handle} is not a regular file"},
+                      Untrusted_Case{"HardLink", Untrusted::Hard_Link, "{handle} has 2 hard links"},
+                      Untrusted_Case{"GroupWritable", Untrusted::Group_Writable,
+                                     "{handle} is writable by other users (mode 0620)"},
+                      Untrusted_Case{"WorldWritable", Untrusted::World_Writable,
+                                     "{handle} is writable by other users (mode 0602)"},
+                      Untrusted_Case{"OtherUsersFile", Untrusted::Other_Users_File,
+                                     "{handle} is owned by uid 65534, not by uid 0"},
+                      Untrusted_Case{"DirectorySymlink", Untrusted::Directory_Symlink,
+                                     "{run} is a symbolic link"},
+                      Untrusted_Case{"DirectoryWritableByOthers", Untrusted::Directory_Writable,
+                                     "{run} is writable by other users (mode 1777)"},
+                      Untrusted_Case{"OtherUsersDirectory", Untrusted::Other_Users_Directory,
+                                     "{run} is owned by uid 65534, not by uid 0"},
+                      Untrusted_Case{"NoDirectory", Untrusted::No_Directory,
+                                     "Unable to open {run}: No such file or directory"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Vcio_Handle_Path, InTheServicesRuntimeDirectory) {
     char buffer[64];
@@ -903,31 +1045,94 @@ TEST_F(Pwm_Strip_Exit, ExitGivesTheMemoryBack) {
     EXPECT_EQ(File_Text(files.handle), "");
 }
 
-TEST_F(Pwm_Strip_Exit, FatalSignalGivesTheMemoryBackAndStillKills) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGPIPE}) {
-        SCOPED_TRACE(signal_number);
-        EXPECT_EXIT(
-            {
-                Start();
-                std::raise(signal_number);
-            },
-            ::testing::KilledBySignal(signal_number), "^mailbox unlock 1\nmailbox release 1\n$");
-        EXPECT_EQ(File_Text(files.handle), "");
-    }
+struct Signal_Case {
+    const char *name;
+    int signal_number;
+};
+
+void PrintTo(const Signal_Case &c, std::ostream *os) {
+    *os << c.name;
 }
+
+class Pwm_Strip_Signal : public Pwm_Strip_Exit,
+                         public ::testing::WithParamInterface<Signal_Case> {};
+
+// Every signal whose default action ends the process. SIGSEGV, SIGBUS and
+// SIGFPE are left out: under AddressSanitizer its own handler takes them.
+TEST_P(Pwm_Strip_Signal, GivesTheMemoryBackAndStillKills) {
+    const int signal_number = GetParam().signal_number;
+    EXPECT_EXIT(
+        {
+            prctl(PR_SET_DUMPABLE, 0); // no core file of the signals that dump one
+            Start();
+            std::raise(signal_number);
+        },
+        ::testing::KilledBySignal(signal_number), "^mailbox unlock 1\nmailbox release 1\n$");
+    EXPECT_EQ(File_Text(files.handle), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fatal, Pwm_Strip_Signal,
+    ::testing::Values(Signal_Case{"Sighup", SIGHUP}, Signal_Case{"Sigint", SIGINT},
+                      Signal_Case{"Sigquit", SIGQUIT}, Signal_Case{"Sigill", SIGILL},
+                      Signal_Case{"Sigtrap", SIGTRAP}, Signal_Case{"Sigabrt", SIGABRT},
+                      Signal_Case{"Sigusr1", SIGUSR1}, Signal_Case{"Sigusr2", SIGUSR2},
+                      Signal_Case{"Sigpipe", SIGPIPE}, Signal_Case{"Sigalrm", SIGALRM},
+                      Signal_Case{"Sigterm", SIGTERM}, Signal_Case{"Sigstkflt", SIGSTKFLT},
+                      Signal_Case{"Sigxcpu", SIGXCPU}, Signal_Case{"Sigxfsz", SIGXFSZ},
+                      Signal_Case{"Sigvtalrm", SIGVTALRM}, Signal_Case{"Sigprof", SIGPROF},
+                      Signal_Case{"Sigio", SIGIO}, Signal_Case{"Sigpwr", SIGPWR},
+                      Signal_Case{"Sigsys", SIGSYS}, Signal_Case{"Sigrtmin", SIGRTMIN},
+                      Signal_Case{"Sigrtmin1", SIGRTMIN + 1}, Signal_Case{"Sigrtmax", SIGRTMAX}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 void Own_Handler(int) {
     std::_Exit(3);
 }
 
-TEST_F(Pwm_Strip_Exit, ProgramsOwnHandlerIsLeftAlone) {
+struct Disposition_Case {
+    const char *name;
+    int signal_number;
+    void (*handler)(int);
+};
+
+void PrintTo(const Disposition_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Disposition : public Pwm_Strip_Exit,
+                              public ::testing::WithParamInterface<Disposition_Case> {};
+
+// A signal the program handles, or ignores as the service has it ignore
+// SIGPIPE (IgnoreSIGPIPE=yes), is left alone.
+TEST_P(Pwm_Strip_Disposition, IsLeftAlone) {
+    const Disposition_Case &c = GetParam();
     EXPECT_EXIT(
         {
-            std::signal(SIGTERM, Own_Handler);
+            std::signal(c.signal_number, c.handler);
             Start();
-            std::raise(SIGTERM);
+            std::raise(c.signal_number);
+            std::_Exit(3);
         },
         ::testing::ExitedWithCode(3), "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Pwm_Strip_Disposition,
+                         ::testing::Values(Disposition_Case{"OwnHandlerOfSigterm", SIGTERM,
+                                                            Own_Handler},
+                                           Disposition_Case{"IgnoredSigpipe", SIGPIPE, SIG_IGN},
+                                           Disposition_Case{"IgnoredSigrtmax", SIGRTMAX, SIG_IGN}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Once the strip is given back, the signals end the process as they did.
+TEST_F(Pwm_Strip_Exit, FiniGivesTheSignalsTheirDefaultActionsBack) {
+    EXPECT_EXIT(
+        {
+            Start();
+            ws2811_fini(&record);
+            std::raise(SIGUSR1);
+        },
+        ::testing::KilledBySignal(SIGUSR1), "^mailbox unlock 1\nmailbox release 1\n$");
 }
 
 TEST_F(Pwm_Strip_Exit, AfterSigkillTheNextStartReleasesTheMemory) {
