@@ -95,6 +95,12 @@ void Testbed_Set_Up(Emulated_Board &board) {
     Create_File(board.root / "dev/gpiomem", std::string(4096, '\0'));
     board.runtime_directory = board.root / "run/coolboard";
     fs::create_directories(board.runtime_directory);
+    // As systemd makes it (RuntimeDirectoryMode=0755), whatever the umask:
+    // the strip layer trusts its handle file only in a directory others
+    // cannot write.
+    fs::permissions(board.runtime_directory, fs::perms::owner_all | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
 }
 
 void Testbed_Remove(Emulated_Board &board) {
