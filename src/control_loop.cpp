@@ -167,13 +167,6 @@ Bus_Writes Configure(Chip_Watch &chip) {
     return writes;
 }
 
-// The fan, then the bar.
-Bus_Writes Set_Channels(int32_t speed) {
-    Bus_Writes writes = Set_Fan_Speed(speed);
-    writes += Show_Fan_Speed(speed);
-    return writes;
-}
-
 // The cycle's writes to the fan board: the set-up again first while its last
 // run did not go through, the 20 channel registers, then the cycle's one
 // read, of MODE1. A chip found stopped after a set-up that went through is
@@ -184,11 +177,11 @@ Bus_Writes Drive_Fan_Board(Chip_Watch &chip, int32_t speed) {
     if (!chip.configured) {
         writes = Configure(chip);
     }
-    writes += Set_Channels(speed);
+    writes += Set_Fan_And_Bar(speed);
     const int mode1 = PCA9685_Read(PCA9685_MODE1);
     if (chip.configured && Chip_Stopped(chip, mode1)) {
         writes += Configure(chip);
-        writes += Set_Channels(speed);
+        writes += Set_Fan_And_Bar(speed);
     }
     return writes;
 }

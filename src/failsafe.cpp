@@ -66,8 +66,7 @@ Try Try_Full_Cooling() {
     if (mode1 < 0 || !PCA9685_Running(static_cast<uint8_t>(mode1))) {
         attempt.writes = PCA9685_Configure(FAN_BOARD_PWM_HZ);
     }
-    attempt.writes += Set_Fan_Speed(FULL_SPEED);
-    attempt.writes += Show_Fan_Speed(FULL_SPEED);
+    attempt.writes += Set_Fan_And_Bar(FULL_SPEED);
     attempt.chip = Read_Chip();
     return attempt;
 }

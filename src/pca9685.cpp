@@ -119,3 +119,9 @@ Bus_Writes Show_Fan_Speed(int32_t speed) {
     }
     return writes;
 }
+
+Bus_Writes Set_Fan_And_Bar(int32_t speed) {
+    Bus_Writes writes = Set_Fan_Speed(speed);
+    writes += Show_Fan_Speed(speed);
+    return writes;
+}

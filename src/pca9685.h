@@ -63,6 +63,9 @@ Bus_Writes Set_Fan_Speed(int32_t speed);
 // other speed leaves the bar as it is.
 Bus_Writes Show_Fan_Speed(int32_t speed);
 
+// Set_Fan_Speed, then Show_Fan_Speed: a cycle's 20 channel writes.
+Bus_Writes Set_Fan_And_Bar(int32_t speed);
+
 // The PRE_SCALE value for a PWM frequency: 25 MHz / (4096 x freq) - 1, cut
 // to a whole number and kept within the register's range 3 to 255.
 uint8_t PCA9685_Prescale(uint32_t freq_hz);
