@@ -16,6 +16,8 @@
 //                        tree and /dev/mem (soc_board.cpp), the mailbox on
 //                        /dev/vcio and the register model stepping on the
 //                        shared mapping (soc_model.cpp)
+//   preloads.cpp         where the emulator's preloads are, and the sockets
+//                        on which the parts answer them
 //   strip_frame.cpp      what a frame on the data pin shows on the six LEDs
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
@@ -152,6 +154,13 @@ void Leds0_Tear_Down(Emulated_Board &board);
 // it the device and the driver's socket; nothing without the device.
 void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
                               std::vector<std::string> &environment);
+
+// preloads.cpp
+// The preload built at built, or the installed one in lib/coolboard beside
+// the emulator's bin.
+std::string Preload_Path(const std::filesystem::path &built);
+// A unix socket listening at path; throws when it cannot.
+int Listen_At(const std::filesystem::path &path);
 
 // soc_testbed.cpp: the SoC of the boards that have one (Soc_Board_Of).
 const Soc_Board_Info *Soc_Board_Of(Board board);
