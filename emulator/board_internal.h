@@ -15,7 +15,8 @@
 //   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
 //                        tree and /dev/mem (soc_board.cpp), the mailbox on
 //                        /dev/vcio and the register model stepping on the
-//                        shared mapping (soc_model.cpp)
+//                        shared mapping (soc_model.cpp), also at the end of
+//                        each pause of the program's (soc_preload.cpp)
 //   preloads.cpp         where the emulator's preloads are, and the sockets
 //                        on which the parts answer them
 //   strip_frame.cpp      what a frame on the data pin shows on the six LEDs
