@@ -44,8 +44,9 @@ void Step(Soc_Testbed &soc) {
 // pause sees the step however late this thread gets a processor.
 void Step_Until_Stopped(Soc_Testbed &soc) {
     pollfd fds[2] = {{soc.pause_listener, POLLIN, 0}, {soc.wake_pipe[0], POLLIN, 0}};
+    const timespec *period = soc.options.pauses_only ? nullptr : &STEP_PERIOD;
     for (;;) {
-        const int ready = ppoll(fds, 2, &STEP_PERIOD, nullptr);
+        const int ready = ppoll(fds, 2, period, nullptr);
         if (ready < 0 && errno == EINTR) {
             continue;
         }

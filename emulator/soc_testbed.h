@@ -22,6 +22,7 @@
 struct Soc_Options {
     Soc_Switches switches;
     Mem_Fault mem = Mem_Fault::None;
+    bool pauses_only = false; // the model steps only at the program's pauses
 };
 
 struct Soc_Testbed {
