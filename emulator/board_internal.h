@@ -7,7 +7,8 @@
 //                        libfaketime's clock, its streams and its end
 //   pause_filter.cpp     the system-call filter that refuses it every pause
 //   run_after.cpp        a signal to the program, and a second program on the
-//                        board after it, as the unit's ExecStopPost= runs one
+//                        board after it, as the unit's ExecStopPost= runs one,
+//                        or beside it, as a second start would
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
 //                        emulator's preload (leds0_preload.cpp) hands to the
@@ -16,7 +17,10 @@
 //   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
 //                        tree and /dev/mem (soc_board.cpp), the mailbox on
 //                        /dev/vcio and the register model stepping on the
-//                        shared mapping (soc_model.cpp)
+//                        shared mapping (soc_model.cpp), also at the end of
+//                        each pause of the program's (soc_preload.cpp)
+//   preloads.cpp         where the emulator's preloads are, and the sockets
+//                        on which the parts answer them
 //   strip_frame.cpp      what a frame on the data pin shows on the six LEDs
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
@@ -166,6 +170,13 @@ void Leds0_Tear_Down(Emulated_Board &board);
 // it the device and the driver's socket; nothing without the device.
 void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
                               std::vector<std::string> &environment);
+
+// preloads.cpp
+// The preload built at built, or the installed one in lib/coolboard beside
+// the emulator's bin.
+std::string Preload_Path(const std::filesystem::path &built);
+// A unix socket listening at path; throws when it cannot.
+int Listen_At(const std::filesystem::path &path);
 
 // soc_testbed.cpp: the SoC of the boards that have one (Soc_Board_Of).
 const Soc_Board_Info *Soc_Board_Of(Board board);

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -112,38 +111,6 @@ void Serve(Emulated_Board &board) {
     }
 }
 
-int Listen_At(const fs::path &path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.string().size() >= sizeof address.sun_path) {
-        throw std::runtime_error("the driver's socket path is too long: " + path.string());
-    }
-    path.string().copy(address.sun_path, sizeof address.sun_path - 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
-        listen(fd, 4) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        throw std::runtime_error("cannot listen at " + path.string());
-    }
-    return fd;
-}
-
-// Installed, the preload is in lib/coolboard beside the emulator's bin;
-// otherwise it is the one built with the emulator.
-std::string Preload_Path() {
-    std::error_code error;
-    const fs::path built = LEDS0_PRELOAD_LIBRARY;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    const fs::path installed =
-        self.parent_path().parent_path() / "lib/coolboard" / built.filename();
-    if (!error && fs::exists(installed, error)) {
-        return installed;
-    }
-    return built;
-}
-
 } // namespace
 
 void Leds0_Set_Up(Emulated_Board &board) {
@@ -186,7 +153,7 @@ void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
     if (board.leds0.socket.empty()) {
         return;
     }
-    preload = Preload_Path() + ":" + preload;
+    preload = Preload_Path(LEDS0_PRELOAD_LIBRARY) + ":" + preload;
     environment.push_back(std::string(LEDS0_FILE_VARIABLE) + "=" + board.leds0.path.string());
     environment.push_back(std::string(LEDS0_SOCKET_VARIABLE) + "=" + board.leds0.socket.string());
 }

@@ -4,15 +4,13 @@
 // driver's answer (leds0_protocol.h); every other write goes on as it came.
 // Nothing of the C++ runtime: the library loads into the program.
 #include "leds0_protocol.h"
+#include "preload_calls.h"
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -20,15 +18,6 @@ namespace {
 using Pwrite = ssize_t (*)(int, const void *, size_t, off_t);
 using Pwrite64 = ssize_t (*)(int, const void *, size_t, off64_t);
 using Write = ssize_t (*)(int, const void *, size_t);
-
-// The C library's own, looked up at the first call: the program may write
-// before this library's initialisers have run.
-template <typename Function> Function Next(Function &next, const char *name) {
-    if (next == nullptr) {
-        next = reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-    }
-    return next;
-}
 
 Pwrite next_pwrite = nullptr;
 Pwrite64 next_pwrite64 = nullptr;
@@ -62,26 +51,10 @@ bool Send_All(int fd, const void *data, size_t length) {
     return true;
 }
 
-int Connect_To_Driver() {
-    const char *path = std::getenv(LEDS0_SOCKET_VARIABLE);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path == nullptr || std::strlen(path) >= sizeof address.sun_path) {
-        return -1;
-    }
-    std::strcpy(address.sun_path, path);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // The driver's answer to a write of length bytes at offset: the bytes it
 // took, or -1 with its errno. A driver out of reach is an I/O error.
 ssize_t Write_To_Driver(const void *bytes, size_t length, int64_t offset) {
-    const int fd = Connect_To_Driver();
+    const int fd = Connect_To(LEDS0_SOCKET_VARIABLE);
     const Leds0_Request request{offset, length};
     const size_t handed_over = length < LEDS0_BYTES_HANDED_OVER ? length : LEDS0_BYTES_HANDED_OVER;
     int64_t answer = -EIO;

@@ -72,6 +72,9 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
         environment.emplace_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     }
     Leds0_Add_To_Environment(board, preload, environment);
+    if (board.soc) {
+        Soc_Add_To_Environment(*board.soc, preload, environment);
+    }
     Notify_Add_To_Environment(board, environment);
     environment.push_back("LD_PRELOAD=" + preload);
     environment.push_back("UMOCKDEV_DIR=" + board.root.string());

@@ -1,4 +1,5 @@
 #include "board_internal.h"
+#include "soc_pause_protocol.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,7 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
-#include <time.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -20,20 +24,44 @@ constexpr timespec STEP_PERIOD{0, 20000};
 constexpr uint32_t MBOX_SHORTEST = 12;
 constexpr uint32_t MBOX_LONGEST = 4096;
 
+// The time read with the lock held: steps from two threads never go back.
+void Step(Soc_Testbed &soc) {
+    bool grew = false;
+    {
+        std::lock_guard lock(soc.mutex);
+        const size_t frames = soc.model.frames.size();
+        const size_t faults = soc.model.faults.size();
+        Soc_Step(soc.model, Soc_Clock::now());
+        grew = soc.model.frames.size() != frames || soc.model.faults.size() != faults;
+    }
+    if (grew && soc.changed) {
+        soc.changed();
+    }
+}
+
+// Steps every STEP_PERIOD, and at once for each pause of the program's,
+// which ends only with the answer after the step: the program's look after a
+// pause sees the step however late this thread gets a processor.
 void Step_Until_Stopped(Soc_Testbed &soc) {
-    while (!soc.stopping) {
-        bool grew = false;
-        {
-            std::lock_guard lock(soc.mutex);
-            const size_t frames = soc.model.frames.size();
-            const size_t faults = soc.model.faults.size();
-            Soc_Step(soc.model, Soc_Clock::now());
-            grew = soc.model.frames.size() != frames || soc.model.faults.size() != faults;
+    pollfd fds[2] = {{soc.pause_listener, POLLIN, 0}, {soc.wake_pipe[0], POLLIN, 0}};
+    const timespec *period = soc.options.pauses_only ? nullptr : &STEP_PERIOD;
+    for (;;) {
+        const int ready = ppoll(fds, 2, period, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
         }
-        if (grew && soc.changed) {
-            soc.changed();
+        if (ready < 0 || fds[1].revents != 0) {
+            return;
         }
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &STEP_PERIOD, nullptr);
+        const int pause =
+            fds[0].revents != 0 ? accept4(soc.pause_listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+        Step(soc);
+        if (pause >= 0) {
+            // A program killed in its pause is gone: nothing to tell.
+            const char answer = 0;
+            [[maybe_unused]] const ssize_t sent = send(pause, &answer, 1, MSG_NOSIGNAL);
+            close(pause);
+        }
     }
 }
 
@@ -104,9 +132,14 @@ void Attach_Vcio(Soc_Testbed &soc, UMockdevTestbed *testbed) {
 } // namespace
 
 Soc_Testbed::~Soc_Testbed() {
-    stopping = true;
     if (stepper.joinable()) {
+        [[maybe_unused]] const ssize_t written = write(wake_pipe[1], "x", 1);
         stepper.join();
+    }
+    for (int fd : {pause_listener, wake_pipe[0], wake_pipe[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     if (vcio_handler != nullptr) {
         g_object_unref(vcio_handler);
@@ -143,9 +176,27 @@ Soc_Handle Soc_Attach(UMockdevTestbed *testbed, const fs::path &root, const Soc_
     Soc_Power_On(soc->model, chip, memory, options.switches);
     Attach_Vcio(*soc, testbed);
     if (memory.periph != nullptr) {
+        soc->pause_socket = root / "soc-pauses";
+        soc->pause_listener = Listen_At(soc->pause_socket);
+        if (pipe2(soc->wake_pipe, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
         soc->stepper = std::thread(Step_Until_Stopped, std::ref(*soc));
     }
     return soc;
+}
+
+void Soc_Add_To_Environment(const Soc_Testbed &soc, std::string &preload,
+                            std::vector<std::string> &environment) {
+    if (soc.pause_socket.empty()) {
+        return;
+    }
+    const std::string variable = std::string(SOC_PAUSE_SOCKET_VARIABLE) + "=";
+    // One from the emulator's own environment would come first.
+    std::erase_if(environment,
+                  [&](const std::string &entry) { return entry.starts_with(variable); });
+    preload = Preload_Path(SOC_PRELOAD_LIBRARY) + ":" + preload;
+    environment.push_back(variable + soc.pause_socket.string());
 }
 
 Soc_Record Soc_Look(Soc_Testbed &soc, size_t first_frame) {

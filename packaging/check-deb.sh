@@ -33,12 +33,13 @@ has() {
     printf '%s\n' "$contents" | grep -qxF "$1"
 }
 programs="./usr/sbin/coolboard ./usr/sbin/coolboard-failsafe"
-# The emulated board comes with a PC build only, with the preload it puts into
-# the program for the Pi 5's /dev/leds0.
+# The emulated board comes with a PC build only, with the preloads it puts
+# into the program: for the Pi 5's /dev/leds0, and for the Pi 4's and 3's SoC.
 if has ./usr/bin/coolboard-emulator; then
     programs="$programs ./usr/bin/coolboard-emulator"
     has ./usr/share/man/man1/coolboard-emulator.1.gz || fail "no man page for coolboard-emulator"
     has ./usr/lib/coolboard/libcoolboard-leds0.so || fail "no preload for the emulated /dev/leds0"
+    has ./usr/lib/coolboard/libcoolboard-soc.so || fail "no preload for the emulated SoC"
 fi
 for path in $programs ./usr/lib/systemd/system/coolboard.service \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \

@@ -2,11 +2,13 @@
 // step with its result, for the testbed's own tests.
 //
 // Usage: soc_probe ranges | mailbox FLAGS | clock PERIPH_BASE
+//        | pause PERIPH_BASE clock_nanosleep|nanosleep
 //        | frame PERIPH_BASE FLAGS DIVI                      (numbers in hex)
 //
-// It runs under umockdev's preload alone, which opens the machine's own node
-// for one the testbed lacks: it maps /dev/mem only as the testbed's regular
-// file.
+// It runs under umockdev's preload, which opens the machine's own node for
+// one the testbed lacks: it maps /dev/mem only as the testbed's regular file.
+// It pauses with clock_nanosleep, as the strip layer does, which the
+// emulator's preload for the SoC ends with a step of the model.
 #include "bcm_peripherals.h"
 
 #include <cerrno>
@@ -55,6 +57,18 @@ void *Map(int fd, uint32_t phys) {
     return mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, phys);
 }
 
+constexpr timespec PAUSE{0, 10000};
+
+void Pause() {
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &PAUSE, nullptr);
+}
+
+volatile uint32_t &Clock_Control(int mem, uint32_t periph_base) {
+    constexpr uint32_t page = CM_PWM_OFFSET & ~0xFFFu;
+    auto *cm = static_cast<volatile uint32_t *>(Map(mem, periph_base + page));
+    return cm[(CM_PWM_OFFSET - page + CM_PWMCTL) / 4];
+}
+
 int Ranges() {
     const int fd = open("/proc/device-tree/soc/ranges", O_RDONLY);
     unsigned char bytes[64];
@@ -89,17 +103,30 @@ int Mailbox(uint32_t flags) {
 
 int Clock(uint32_t periph_base) {
     const int mem = Open_Mem();
-    constexpr uint32_t page = CM_PWM_OFFSET & ~0xFFFu;
-    auto *cm = static_cast<volatile uint32_t *>(Map(mem, periph_base + page));
     auto *gpio = static_cast<volatile uint32_t *>(Map(mem, periph_base + GPIO_OFFSET));
     std::printf("gpfsel1 %08x\n", gpio[1]);
-    volatile uint32_t &ctl = cm[(CM_PWM_OFFSET - page + CM_PWMCTL) / 4];
+    volatile uint32_t &ctl = Clock_Control(mem, periph_base);
     ctl = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     // The emulator looks every few tens of microseconds: a second is plenty.
     for (int i = 0; i < 100000 && (ctl & CM_CTL_BUSY) == 0; ++i) {
-        usleep(10);
+        Pause();
     }
     std::printf("ctl %08x\n", ctl);
+    return 0;
+}
+
+// The clock started, then one look right after the write and one after a
+// single pause of the given call.
+int Pause_Once(uint32_t periph_base, const std::string &call) {
+    volatile uint32_t &ctl = Clock_Control(Open_Mem(), periph_base);
+    ctl = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
+    std::printf("written %08x\n", ctl);
+    if (call == "nanosleep") {
+        nanosleep(&PAUSE, nullptr);
+    } else {
+        Pause();
+    }
+    std::printf("after the pause %08x\n", ctl);
     return 0;
 }
 
@@ -109,7 +136,7 @@ bool Wait_Bits(volatile uint32_t &reg, uint32_t mask, uint32_t wanted) {
         if ((reg & mask) == wanted) {
             return true;
         }
-        usleep(10);
+        Pause();
     }
     return false;
 }
@@ -204,6 +231,9 @@ int main(int argc, char **argv) {
     }
     if (mode == "clock") {
         return Clock(number);
+    }
+    if (mode == "pause" && argc == 4) {
+        return Pause_Once(number, argv[3]);
     }
     if (mode == "frame" && argc == 5) {
         return Frame(number, std::strtoul(argv[3], nullptr, 16),

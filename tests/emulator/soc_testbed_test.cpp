@@ -1,6 +1,6 @@
 // The emulated SoC's files as a program under umockdev's preload finds them:
 // the device tree, the mailbox on /dev/vcio and /dev/mem shared with the
-// model.
+// model, which the emulator's preload for the SoC steps at each pause.
 #include "soc_testbed.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -38,10 +39,18 @@ class Soc_Files : public testing::Test {
         soc = Soc_Attach(testbed, root, board, options, nullptr);
     }
 
-    std::string Probe(const std::string &arguments) {
-        const std::string command =
-            "LD_PRELOAD=libumockdev-preload.so.0 UMOCKDEV_DIR=" + root.string() +
-            " " SOC_PROBE " " + arguments;
+    // Under umockdev's preload, and the SoC's ahead of it when soc_preload.
+    std::string Probe(const std::string &arguments, bool soc_preload = false) {
+        std::string preload = "libumockdev-preload.so.0";
+        std::vector<std::string> environment;
+        if (soc_preload) {
+            Soc_Add_To_Environment(*soc, preload, environment);
+        }
+        std::string command = "LD_PRELOAD=" + preload + " UMOCKDEV_DIR=" + root.string();
+        for (const std::string &entry : environment) {
+            command += " " + entry;
+        }
+        command += " " SOC_PROBE " " + arguments;
         FILE *output = popen(command.c_str(), "r");
         std::string text;
         char buffer[4096];
@@ -118,16 +127,31 @@ TEST_F(Soc_Files, Clock_Goes_Busy_Through_The_Shared_Mapping) {
     EXPECT_TRUE(Soc_Look(*soc).faults.empty());
 }
 
-TEST_F(Soc_Files, A_Frame_Goes_Through_The_Shared_Mapping_In_Real_Time) {
-    Attach(PI_3_INFO);
-    EXPECT_EQ(Probe("frame 3f000000 4 8"), "allocate 0 0 80000000 80000004 1\n"
-                                           "lock 0 0 80000000 80000004 dc000000\n"
-                                           "clock stopped 1\n"
-                                           "clock busy 1\n"
-                                           "dma reset 1\n"
-                                           "dma end 1\n"
-                                           "unlock 0 0 80000000 80000004 0\n"
-                                           "release 0 0 80000000 80000004 0\n");
+struct Stepping_Case {
+    const char *name;
+    bool pauses_only; // the model's own thread held off
+    bool soc_preload;
+};
+
+void PrintTo(const Stepping_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Frame : public Soc_Files, public testing::WithParamInterface<Stepping_Case> {};
+
+TEST_P(Soc_Frame, Goes_Through_The_Shared_Mapping_In_Real_Time) {
+    const Stepping_Case &c = GetParam();
+    Soc_Options options;
+    options.pauses_only = c.pauses_only;
+    Attach(PI_3_INFO, options);
+    EXPECT_EQ(Probe("frame 3f000000 4 8", c.soc_preload), "allocate 0 0 80000000 80000004 1\n"
+                                                          "lock 0 0 80000000 80000004 dc000000\n"
+                                                          "clock stopped 1\n"
+                                                          "clock busy 1\n"
+                                                          "dma reset 1\n"
+                                                          "dma end 1\n"
+                                                          "unlock 0 0 80000000 80000004 0\n"
+                                                          "release 0 0 80000000 80000004 0\n");
     const Soc_Record record = Soc_Look(*soc);
     EXPECT_TRUE(record.faults.empty())
         << Soc_Fault_Name(record.faults[0].kind) << " " << record.faults[0].detail;
@@ -137,6 +161,46 @@ TEST_F(Soc_Files, A_Frame_Goes_Through_The_Shared_Mapping_In_Real_Time) {
     EXPECT_DOUBLE_EQ(record.frames[0].data_rate_hz, 800000);
     EXPECT_TRUE(record.allocations.empty());
 }
+
+// The DMA moves on in real time at each step, whichever way the steps come.
+INSTANTIATE_TEST_SUITE_P(Stepping, Soc_Frame,
+                         testing::Values(Stepping_Case{"Every_20_Us", false, false},
+                                         Stepping_Case{"At_The_Pauses_Alone", true, true}),
+                         [](const testing::TestParamInfo<Stepping_Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+struct Pause_Case {
+    const char *name;
+    const char *call;
+    bool soc_preload;
+    const char *after; // CM_PWMCTL after the one pause
+};
+
+void PrintTo(const Pause_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Pause : public Soc_Files, public testing::WithParamInterface<Pause_Case> {};
+
+// With the model's own thread held off, only a pause that the preload ends
+// steps it: until then ENAB reads back as written, password and all.
+TEST_P(Soc_Pause, Ends_With_A_Step_Of_The_Model) {
+    const Pause_Case &c = GetParam();
+    Soc_Options options;
+    options.pauses_only = true;
+    Attach(PI_3_INFO, options);
+    EXPECT_EQ(Probe("pause 3f000000 "s + c.call, c.soc_preload),
+              "written 5a000011\nafter the pause "s + c.after + "\n");
+    EXPECT_TRUE(Soc_Look(*soc).faults.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Soc_Pause,
+    testing::Values(Pause_Case{"Clock_Nanosleep", "clock_nanosleep", true, "00000091"},
+                    Pause_Case{"Nanosleep", "nanosleep", true, "00000091"},
+                    Pause_Case{"Without_The_Preload", "clock_nanosleep", false, "5a000011"}),
+    [](const testing::TestParamInfo<Pause_Case> &info) { return std::string(info.param.name); });
 
 TEST_F(Soc_Files, Mem_Missing) {
     Soc_Options options;
