@@ -58,11 +58,11 @@ Bus_Writes PCA9685_Configure(uint32_t freq_hz) {
     Bus_Writes writes{};
     Write_Register(writes, PCA9685_MODE1, 0x00);
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
-    // The read comes back as the power-on 0x11 when the write before it
-    // failed, as -1 when it fails itself, and may come back wrong: written
-    // back, SLEEP would stop the oscillator, RESTART restart nothing, and
-    // EXTCLK latch the outputs onto a clock pin the board leaves open until
-    // the board is powered off.
+    // The read gives the power-on 0x11 when the write before it failed, -1
+    // when it fails itself, and may come back wrong. Written back, SLEEP
+    // would keep the oscillator off, and EXTCLK would latch the outputs onto
+    // the clock pin, which the board leaves open, until it is powered off;
+    // RESTART is set below, once the oscillator runs.
     const int read_back = PCA9685_Read(PCA9685_MODE1);
     const uint8_t old_mode =
         read_back < 0
