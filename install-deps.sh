@@ -6,7 +6,8 @@
 set -eu
 
 # clang and libclang-rt-14-dev build the fuzz preset; valgrind, strace and
-# time are what bench/run measures with; lintian checks the packages in CI.
+# time are what bench/run measures with; lintian checks the packages in CI;
+# and the tests run shellcheck on every shell script of the project.
 PACKAGES="
     cmake
     g++
@@ -27,6 +28,7 @@ PACKAGES="
     strace
     time
     lintian
+    shellcheck
 "
 
 # The arm64 and armhf cross builds and their tests under qemu-user. Debian

@@ -10,6 +10,7 @@ preinst=$1
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/bin"
+# shellcheck disable=SC2016 # the stand-in expands it when it runs
 printf '#!/bin/sh\necho "$FAKE_MACHINE"\n' >"$scratch/bin/uname"
 chmod +x "$scratch/bin/uname"
 
