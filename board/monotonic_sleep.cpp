@@ -1,4 +1,5 @@
 #include "monotonic_sleep.h"
+#include "journal_line.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +11,7 @@ void Sleep_For(timespec interval) {
     while ((result = clock_nanosleep(CLOCK_MONOTONIC, 0, &interval, &interval)) == EINTR) {
     }
     if (result != 0) {
-        std::fprintf(stderr, "Unable to pause: clock_nanosleep: %s\n", std::strerror(result));
+        Say_Line(LOG_ERR, "Unable to pause: clock_nanosleep: %s", std::strerror(result));
         std::exit(EXIT_FAILURE);
     }
 }

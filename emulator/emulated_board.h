@@ -108,6 +108,9 @@ struct Board_Options {
     // A datagram socket in the testbed as the service manager's: the
     // program gets it in NOTIFY_SOCKET, and what it sends joins the log.
     bool notify_socket = false;
+    // Standard error as the journal's stream under systemd: JOURNAL_STREAM
+    // names it, for the program and a program run after it.
+    bool journal_stream = false;
     // Standard output takes this many bytes, then nobody reads it: the
     // program's next line blocks, as on a pipe nobody drains.
     std::optional<size_t> console_room;

@@ -59,7 +59,8 @@ std::vector<std::string> Program_Environment(const Emulated_Board &board) {
         const std::string_view text = *entry;
         if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("UMOCKDEV_DIR=") &&
             !text.starts_with("FAKETIME") && !text.starts_with("RUNTIME_DIRECTORY=") &&
-            !text.starts_with("COOLBOARD_LEDS0") && !text.starts_with("NOTIFY_SOCKET=")) {
+            !text.starts_with("COOLBOARD_LEDS0") && !text.starts_with("NOTIFY_SOCKET=") &&
+            !text.starts_with("JOURNAL_STREAM=")) {
             environment.emplace_back(text);
         }
     }
@@ -201,6 +202,12 @@ pid_t Fork_Program(Emulated_Board &board, const std::string &program, bool start
     // makes it line buffered so each line arrives as it is printed.
     std::vector<std::string> arguments{"stdbuf", "-oL", program};
     std::vector<std::string> environment = Program_Environment(board);
+    // As systemd names the stream it connects: the device and inode.
+    struct stat stream {};
+    if (board.options.journal_stream && fstat(err, &stream) == 0) {
+        environment.push_back("JOURNAL_STREAM=" + std::to_string(stream.st_dev) + ":" +
+                              std::to_string(stream.st_ino));
+    }
     const fs::path stage = board.root / "program-dev";
     fs::create_directory(stage);
     const Exec_Arguments exec{Find_In_Path("stdbuf"),

@@ -1,4 +1,5 @@
 #include "control_loop.h"
+#include "journal_line.h"
 #include "pca9685.h"
 #include "service_notify.h"
 
@@ -103,22 +104,21 @@ struct Bus_Report {
 // program so that a new start opens the bus again.
 bool Follow_Bus_Writes(Bus_Report &report, const Bus_Writes &writes) {
     if (writes.failed != 0 && writes.first_error == ENODEV) {
-        std::fprintf(stderr,
-                     "I2C adapter gone: %s; exiting so that a restart opens the bus again\n",
-                     std::strerror(ENODEV));
+        Say_Line(LOG_ERR, "I2C adapter gone: %s; exiting so that a restart opens the bus again",
+                 std::strerror(ENODEV));
         return false;
     }
     if (writes.failed != 0) {
         if (report.failed == 0) {
-            std::fprintf(stderr, "I2C writes to the PCA9685 failing: %s\n",
-                         std::strerror(writes.first_error));
+            Say_Line(LOG_WARNING, "I2C writes to the PCA9685 failing: %s",
+                     std::strerror(writes.first_error));
         }
         report.failed += writes.failed;
         report.clean_cycles = 0;
     } else if (report.failed != 0 && ++report.clean_cycles == CLEAN_CYCLES_TO_RECOVER) {
-        std::fprintf(stderr,
-                     "I2C writes to the PCA9685 work again, after %" PRIu64 " failed write%s\n",
-                     report.failed, report.failed == 1 ? "" : "s");
+        Say_Line(LOG_NOTICE,
+                 "I2C writes to the PCA9685 work again, after %" PRIu64 " failed write%s",
+                 report.failed, report.failed == 1 ? "" : "s");
         report = {};
     }
     return true;
@@ -149,12 +149,12 @@ bool Chip_Stopped(Chip_Watch &chip, int mode1) {
     const Chip_Fault fault = Chip_Fault_Of(static_cast<uint8_t>(mode1));
     if (fault != Chip_Fault::None && fault != chip.fault_said) {
         if (fault == Chip_Fault::Extclk) {
-            std::fprintf(stderr,
-                         "PCA9685 has EXTCLK latched (MODE1 0x%02X): its outputs have no clock "
-                         "until the board is powered off\n",
-                         mode1);
+            Say_Line(LOG_WARNING,
+                     "PCA9685 has EXTCLK latched (MODE1 0x%02X): its outputs have no clock "
+                     "until the board is powered off",
+                     mode1);
         } else {
-            std::fprintf(stderr, "PCA9685 was reset (MODE1 0x%02X): setting it up again\n", mode1);
+            Say_Line(LOG_WARNING, "PCA9685 was reset (MODE1 0x%02X): setting it up again", mode1);
         }
     }
     chip.fault_said = fault;

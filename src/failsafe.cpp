@@ -1,4 +1,5 @@
 #include "failsafe.h"
+#include "journal_line.h"
 #include "pca9685.h"
 
 #include <algorithm>
@@ -85,21 +86,20 @@ const char *Mode1_Meaning(uint8_t mode1) {
 void Say_Failure(const Try &attempt) {
     const Read_Back &chip = attempt.chip;
     if (chip.error != 0) {
-        std::fprintf(stderr,
-                     "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not be at "
-                     "full speed: %s\n",
-                     std::strerror(chip.error));
+        Say_Line(LOG_ERR,
+                 "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not be at "
+                 "full speed: %s",
+                 std::strerror(chip.error));
     } else if (!Shows_Full_Speed(chip)) {
-        std::fprintf(stderr,
-                     "coolboard-failsafe: the fan is not at full speed: MODE1 0x%02X (%s), fan "
-                     "channel %d 0x%02X 0x%02X 0x%02X 0x%02X\n",
-                     chip.mode1, Mode1_Meaning(chip.mode1), FAN_CHANNEL, chip.fan[0], chip.fan[1],
-                     chip.fan[2], chip.fan[3]);
+        Say_Line(LOG_ERR,
+                 "coolboard-failsafe: the fan is not at full speed: MODE1 0x%02X (%s), fan "
+                 "channel %d 0x%02X 0x%02X 0x%02X 0x%02X",
+                 chip.mode1, Mode1_Meaning(chip.mode1), FAN_CHANNEL, chip.fan[0], chip.fan[1],
+                 chip.fan[2], chip.fan[3]);
     } else {
-        std::fprintf(stderr,
-                     "coolboard-failsafe: register write failed, the bar may not be at 100 %%: "
-                     "%s\n",
-                     std::strerror(attempt.writes.first_error));
+        Say_Line(LOG_ERR,
+                 "coolboard-failsafe: register write failed, the bar may not be at 100 %%: %s",
+                 std::strerror(attempt.writes.first_error));
     }
 }
 
@@ -111,8 +111,8 @@ int Run_Failsafe() {
     // status 1 itself; a layer that returns -1 instead is reported here.
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     if (i2c_fd < 0) {
-        std::fprintf(stderr, "coolboard-failsafe: Unable to open I2C device: %s\n",
-                     std::strerror(errno));
+        Say_Line(LOG_ERR, "coolboard-failsafe: Unable to open I2C device: %s",
+                 std::strerror(errno));
         return EXIT_FAILURE;
     }
     Try attempt{};

@@ -1,4 +1,5 @@
 #include "instance_lock.h"
+#include "journal_line.h"
 
 #include <array>
 #include <cerrno>
@@ -62,9 +63,8 @@ long Read_Pid(int fd) {
 }
 
 void Say_Unlocked(const char *path, const char *reason) {
-    std::fprintf(stderr,
-                 "Unable to take the lock %s: %s; a second coolboard would not be noticed\n", path,
-                 reason);
+    Say_Line(LOG_WARNING, "Unable to take the lock %s: %s; a second coolboard would not be noticed",
+             path, reason);
 }
 
 } // namespace
@@ -101,9 +101,8 @@ bool Claim_Instance_Lock(const char *path) {
     if (pid > 0) {
         std::snprintf(as_pid.data(), as_pid.size(), " as pid %ld", pid);
     }
-    std::fprintf(stderr,
-                 "coolboard already runs%s (it holds %s): stop it first (systemctl stop "
-                 "coolboard)\n",
-                 as_pid.data(), path);
+    Say_Line(LOG_ERR,
+             "coolboard already runs%s (it holds %s): stop it first (systemctl stop coolboard)",
+             as_pid.data(), path);
     return false;
 }

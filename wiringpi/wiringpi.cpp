@@ -1,5 +1,6 @@
 #include "wiringPi.h"
 #include "i2c_dev.h"
+#include "journal_line.h"
 #include "monotonic_sleep.h"
 #include "pi_board.h"
 #include "wiringPiI2C.h"
@@ -37,11 +38,11 @@ const char *I2C_Bus_Device(const char *cpuinfo_path) {
 int I2C_Open_Device(const char *bus_device, int address) {
     const int fd = open(bus_device, O_RDWR);
     if (fd < 0) {
-        std::fprintf(stderr, "Unable to open I2C device: %s\n", std::strerror(errno));
+        Say_Line(LOG_ERR, "Unable to open I2C device: %s", std::strerror(errno));
         std::exit(EXIT_FAILURE);
     }
     if (ioctl(fd, I2C_SLAVE, address) < 0) {
-        std::fprintf(stderr, "Unable to select I2C device: %s\n", std::strerror(errno));
+        Say_Line(LOG_ERR, "Unable to select I2C device: %s", std::strerror(errno));
         std::exit(EXIT_FAILURE);
     }
     return fd;

@@ -142,6 +142,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
+// Under systemd, with standard error the journal's stream, each line starts
+// with its priority, which journald files it under: a fault the program goes
+// on from at warning, its recovery at notice, the fail-safe's failure at
+// error. Standard output stays as it is.
+TEST(Journal, Lines_Carry_Their_Priority_When_Standard_Error_Is_The_Journal) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.journal_stream = true;
+    options.i2c_fault =
+        I2C_Fault{First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(2), false, EREMOTEIO};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 12));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+    EXPECT_EQ(state.errors, "<4>" + FAILING + "<5>" + Again(1));
+    const auto cycles = Cycle_Lines(state);
+    ASSERT_GE(cycles.size(), 24u);
+    EXPECT_EQ(std::vector<std::string>(cycles.begin(), cycles.begin() + 24),
+              Lines_Of_Cycles(12, LEVEL_3, "temp:52.00"));
+
+    const Program_Run run =
+        Run_After(*board, COOLBOARD_FAILSAFE, I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, "<3>coolboard-failsafe: the PCA9685 cannot be read back, the fan may "
+                          "not be at full speed: Remote I/O error\n");
+}
+
 // A bus that fails one transfer in 40 gives one line in a hundred cycles,
 // and the fan is driven in every cycle whose writes went through.
 TEST(Bus_Faults, Intermittent_Bus_Is_One_Line) {
