@@ -25,7 +25,7 @@ printf 'processor\t: 0\nmodel name\t: ARMv7 Processor rev 5 (v7l)\nCPU architect
 printf 'processor\t: 0\nBogoMIPS\t: 108.00\nFeatures\t: fp asimd evtstrm crc32 cpuid\nCPU implementer\t: 0x41\nCPU architecture: 8\nCPU part\t: 0xd08\n\nRevision\t: c03114\n' >"$scratch/pi4-64"
 : >"$scratch/empty"
 
-refusal='coolboard: this package is ARMv7 code and this board is ARMv6 (Raspberry Pi 1, Zero or Zero W), where it would end in "Illegal instruction": build coolboard on the board instead (README, "3b. Build on the board").'
+refusal='coolboard: this package is ARMv7 code and this board is ARMv6 (Raspberry Pi 1, Zero or Zero W), where it would end in "Illegal instruction": build coolboard on the board instead: sudo ./install-on-pi.sh in a clone (docs/raspberry-pi.md).'
 failures=0
 
 # case: action, uname -m, cpuinfo, expected status
