@@ -53,6 +53,9 @@ add_custom_command(OUTPUT ${changelog}
     VERBATIM)
 add_custom_target(package_docs ALL DEPENDS ${man_pages} ${changelog})
 install(FILES ${COOLBOARD_DOC_DIR}/copyright ${changelog} DESTINATION share/doc/coolboard)
+# Every line the programs print, what it means and what to do; the man pages
+# point here.
+install(FILES docs/troubleshooting.md DESTINATION share/doc/coolboard)
 
 install(FILES packaging/coolboard.service DESTINATION lib/systemd/system)
 

@@ -43,7 +43,8 @@ if has ./usr/bin/coolboard-emulator; then
 fi
 for path in $programs ./usr/lib/systemd/system/coolboard.service \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \
-    ./usr/share/doc/coolboard/copyright ./usr/share/doc/coolboard/changelog.gz; do
+    ./usr/share/doc/coolboard/copyright ./usr/share/doc/coolboard/changelog.gz \
+    ./usr/share/doc/coolboard/troubleshooting.md; do
     has "$path" || fail "no $path"
 done
 
