@@ -1,22 +1,27 @@
 // Runs the control loop for a given number of cycles and then removes the
-// thermal-zone file, so that the loop ends. The bus is the tests' fake, which
-// here only counts, with no chip on it and its log off; the strip is the real
-// layer, writing to a regular file in place of a Pi 5's /dev/leds0, or with
-// --pi4 driving the PWM and DMA of an emulated Pi 4 (pi4_soc.h). Two runs of
-// different length under a profiler give the cost of one cycle without the
-// start-up's.
+// thermal-zone file, so that the loop ends. The loop runs on the program's
+// own I2C layer, down to its ioctl, which answers as a sound bus would; the
+// strip is the real layer, writing to a regular file in place of a Pi 5's
+// /dev/leds0, or with --pi4 driving the PWM and DMA of an emulated Pi 4
+// (pi4_soc.h). The driver links with --wrap for ioctl, open and
+// clock_nanosleep. Two runs of different length under a profiler give the
+// cost of one cycle without the start-up's.
 //
 // Usage: bench_cycles [--pi4] CYCLES [ZONE_TEXT]   (ZONE_TEXT defaults to "52000\n")
 #include "control_loop.h"
-#include "fake_layers.h"
 #include "pi4_soc.h"
 #include "strip_output.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
 
 #include <unistd.h>
 
@@ -27,18 +32,74 @@ namespace {
 constexpr timespec PAUSE{0, 1000000};
 
 uint64_t cycles = 0;
+uint64_t pauses = 0;
 bool pi4 = false;
 std::string zone_path;
 
+} // namespace
+
+extern "C" {
+
+int __real_ioctl(int fd, unsigned long request, ...);
+int __real_open(const char *path, int flags, ...);
+int __real_clock_nanosleep(clockid_t clock, int flags, const timespec *request, timespec *remain);
+
+namespace {
+
+// The cycle's one-second pause, in a function of its own so that the
+// measures leave it out.
 void Pause_Then_End_After_Last_Cycle() {
-    clock_nanosleep(CLOCK_MONOTONIC, 0, &PAUSE, nullptr);
+    __real_clock_nanosleep(CLOCK_MONOTONIC, 0, &PAUSE, nullptr);
     if (pi4) {
         Pi4_Soc_Step();
     }
-    if (fake_layers::counts.pauses == cycles) {
+    if (++pauses == cycles) {
         unlink(zone_path.c_str());
     }
 }
+
+} // namespace
+
+// A sound bus: the address taken, every transfer through, every byte read 0
+// (MODE1 of a running chip). The mailbox of the Pi 4's firmware; anything
+// else to the kernel.
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list arguments;
+    va_start(arguments, request);
+    void *argument = va_arg(arguments, void *);
+    va_end(arguments);
+    if (request == I2C_SLAVE || request == I2C_SMBUS) {
+        return 0;
+    }
+    if (pi4 && Pi4_Soc_Mailbox(request, argument)) {
+        return 0;
+    }
+    return __real_ioctl(fd, request, argument);
+}
+
+// Never the machine's own bus: the layer's /dev/i2c-N is /dev/null here.
+int __wrap_open(const char *path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = (flags & O_CREAT) != 0 ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    if (std::string_view(path).starts_with("/dev/i2c-")) {
+        return __real_open("/dev/null", O_RDWR | O_CLOEXEC);
+    }
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec *request, timespec *remain) {
+    if (request->tv_sec < 1) {
+        return __real_clock_nanosleep(clock, flags, request, remain);
+    }
+    Pause_Then_End_After_Last_Cycle();
+    return 0;
+}
+
+} // extern "C"
+
+namespace {
 
 void Write_File(const std::string &path, const char *text) {
     FILE *file = std::fopen(path.c_str(), "w");
@@ -79,10 +140,8 @@ int main(int argc, char **argv) {
     }
     Strip_Use_Paths(paths);
 
-    fake_layers::chip_on_bus = false;
-    fake_layers::on_pause = Pause_Then_End_After_Last_Cycle;
     const int result = Run_Control_Loop(zone_path.c_str());
     const bool frames_sent = !pi4 || Pi4_Soc_Stop(cycles);
     std::filesystem::remove_all(dir);
-    return result == -1 && fake_layers::counts.pauses == cycles && frames_sent ? 0 : 1;
+    return result == -1 && pauses == cycles && frames_sent ? 0 : 1;
 }

@@ -2,7 +2,6 @@
 #include "soc_board.h"
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -41,22 +40,14 @@ void Write_File(const fs::path &path, const std::string &text) {
 
 } // namespace
 
-extern "C" int __real_ioctl(int fd, unsigned long request, ...);
-
-// The firmware's answer to a property message on /dev/vcio; every other
-// request goes to the kernel.
-extern "C" int __wrap_ioctl(int fd, unsigned long request, ...) {
-    va_list arguments;
-    va_start(arguments, request);
-    void *argument = va_arg(arguments, void *);
-    va_end(arguments);
+bool Pi4_Soc_Mailbox(unsigned long request, void *argument) {
     if (request != MBOX_PROPERTY_64 && request != MBOX_PROPERTY_32) {
-        return __real_ioctl(fd, request, argument);
+        return false;
     }
     auto *words = static_cast<uint32_t *>(argument);
     std::lock_guard lock(mutex);
     Mailbox_Property(model, std::span(words, words[0] / 4));
-    return 0;
+    return true;
 }
 
 void Pi4_Soc_Start(const fs::path &dir, Pi4_Files &files, Strip_Paths &paths) {

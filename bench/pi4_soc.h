@@ -1,6 +1,6 @@
 // A Raspberry Pi 4's SoC for the cycle driver: its device tree, /dev/mem as
 // a sparse file and a /dev/vcio in a folder; the mailbox answered where the
-// strip layer calls ioctl (the driver links with --wrap=ioctl); and the
+// strip layer calls ioctl (Pi4_Soc_Mailbox, from the driver's ioctl); and the
 // emulator's register model on the shared memory, so that the PWM clock
 // starts and each DMA frame ends as on the hardware. Until the first pause a
 // thread steps the model, while the strip layer starts up; from then on each
@@ -22,6 +22,9 @@ struct Pi4_Files {
 // Makes the files under dir and points the paths at them; the strings are
 // kept in files.
 void Pi4_Soc_Start(const std::filesystem::path &dir, Pi4_Files &files, Strip_Paths &paths);
+// Answers a property message to /dev/vcio as the firmware does; false for
+// any other request.
+bool Pi4_Soc_Mailbox(unsigned long request, void *argument);
 // Lets the frame the render started go out; call it in every pause.
 void Pi4_Soc_Step();
 

@@ -101,13 +101,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # dpkg-shlibdeps cannot read the libraries of another architecture: the
 # Depends are written by hand, at the versions of Debian 12 and Raspberry Pi OS
 # bookworm, against whose libraries every build here links, and hold on
-# Debian 13 and trixie too. The program loads the C library alone, and on
-# armhf libgcc_s for its division and unwinding helpers; coreutils brings
-# stdbuf for the unit.
+# Debian 13 and trixie too. The programs load the C library alone, on armhf
+# too (libgcc's helpers are linked in); coreutils brings stdbuf for the unit.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), coreutils (>= 9.1)")
-if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL armhf)
-    string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libgcc-s1 (>= 12)")
-endif()
 # On a PC the package also carries the emulated board, coolboard-emulator.
 # GLib's package took the name libglib2.0-0t64 in trixie (the 64-bit time_t
 # transition); umockdev's and libfaketime's kept theirs.

@@ -67,7 +67,12 @@ bool Soc_Is_Raspberry_Pi(const char *compatible_path, const Bcm_Soc &soc) {
     for (size_t start = 0; start < text.size();) {
         const size_t end = std::min(text.find('\0', start), text.size());
         const std::string_view entry(text.data() + start, end - start);
-        raspberry_pi = raspberry_pi || entry.starts_with("raspberrypi,");
+        // By hand, not starts_with: its range check may throw, which would
+        // load the C++ runtime.
+        constexpr std::string_view RASPBERRY_PI = "raspberrypi,";
+        raspberry_pi = raspberry_pi ||
+                       (entry.size() >= RASPBERRY_PI.size() &&
+                        std::memcmp(entry.data(), RASPBERRY_PI.data(), RASPBERRY_PI.size()) == 0);
         this_soc = this_soc || entry == soc.compatible;
         start = end + 1;
     }

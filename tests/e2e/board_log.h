@@ -113,6 +113,26 @@ inline std::optional<Strip_Pin_Bytes> Pin_Of(const Cycle &cycle) {
     return cycle.leds;
 }
 
+// The wire bytes of a frame of six LEDs, each three bytes green, blue, red.
+// Filled in place: GCC 12 at -O3 takes a vector's insert for an overflow
+// that is not there (-Wstringop-overflow).
+inline std::vector<uint8_t> Wire_Of(const Strip_Pin_Bytes &pin) {
+    std::vector<uint8_t> wire(3 * pin.leds.size());
+    for (size_t i = 0; i < wire.size(); ++i) {
+        wire[i] = pin.leds[i / 3][i % 3];
+    }
+    return wire;
+}
+
+// Every one of the six LEDs at pin, then black LEDs up to leds.
+inline std::vector<uint8_t> Wire_Of(Pin pin, size_t leds = 6) {
+    Strip_Pin_Bytes six{};
+    six.leds.fill(pin);
+    std::vector<uint8_t> wire = Wire_Of(six);
+    wire.resize(3 * leds, 0);
+    return wire;
+}
+
 inline Strip_Pin_Bytes All_Leds(Pin pin) {
     Strip_Pin_Bytes bytes{};
     bytes.leds.fill(pin);

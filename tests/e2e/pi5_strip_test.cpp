@@ -31,17 +31,6 @@ std::vector<Bus_Event> Events_Of(const Board_State &state, Kind kind) {
     return events;
 }
 
-// The wire bytes of a frame of six LEDs, then the rest of the overlay's LEDs
-// black.
-std::vector<uint8_t> Wire(Pin pin, size_t num_leds) {
-    std::vector<uint8_t> wire;
-    for (int led = 0; led < 6; ++led) {
-        wire.insert(wire.end(), pin.begin(), pin.end());
-    }
-    wire.resize(3 * num_leds, 0);
-    return wire;
-}
-
 TEST(Pi5_Strip, Every_Level_Puts_The_Same_Bytes_On_The_Pin_As_A_Pi_1_To_4) {
     // Levels 2 to 5, then four frames of random colours.
     const std::vector<int> levels{2, 3, 4, 5, 1, 1, 1, 1};
@@ -101,7 +90,7 @@ TEST(Pi5_Strip, Overlay_Of_60_Leds_Shows_Each_Frame_At_The_Drivers_Timeout_With_
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("frame " + std::to_string(i));
         EXPECT_TRUE(frames[i].after_timeout);
-        EXPECT_EQ(frames[i].bytes, Wire(*level_3.pin, 60));
+        EXPECT_EQ(frames[i].bytes, Wire_Of(*level_3.pin, 60));
     }
     for (const Bus_Event &write : Events_Of(state, Kind::Strip_Write)) {
         EXPECT_EQ(write.error, 0);

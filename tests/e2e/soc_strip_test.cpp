@@ -25,23 +25,6 @@ double Data_Rate_Hz(Board board) {
     return board == Board::Pi_4 ? 54e6 / 22 / 3 : 19.2e6 / 8 / 3;
 }
 
-// Six LEDs' bytes on the wire, green, blue, red.
-std::vector<uint8_t> Wire(Pin pin) {
-    std::vector<uint8_t> bytes;
-    for (int led = 0; led < 6; ++led) {
-        bytes.insert(bytes.end(), pin.begin(), pin.end());
-    }
-    return bytes;
-}
-
-std::vector<uint8_t> Wire(const Strip_Pin_Bytes &leds) {
-    std::vector<uint8_t> bytes;
-    for (const Pin &pin : leds.leds) {
-        bytes.insert(bytes.end(), pin.begin(), pin.end());
-    }
-    return bytes;
-}
-
 // The DMA frames of a cycle, from its read of the zone to the next.
 std::vector<size_t> Frames_In_Cycle(const Board_State &state, size_t cycle) {
     const size_t end =
@@ -95,10 +78,10 @@ TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Wri
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_GT(frames[0], Last_Write_In_Cycle(state, i)) << "after the fan and the bar";
         const std::vector<uint8_t> wire =
-            level.pin ? Wire(*level.pin) : Wire(Random_Frame(random_frames++));
+            level.pin ? Wire_Of(*level.pin) : Wire_Of(Random_Frame(random_frames++));
         EXPECT_EQ(state.events[frames[0]].bytes, wire);
         ASSERT_TRUE(Pin_Of(state.cycles[i]).has_value());
-        EXPECT_EQ(Wire(*Pin_Of(state.cycles[i])), wire);
+        EXPECT_EQ(Wire_Of(*Pin_Of(state.cycles[i])), wire);
     }
     ASSERT_GE(state.soc.frames.size(), steps.size());
     for (const Soc_Frame &frame : state.soc.frames) {
