@@ -1,4 +1,5 @@
 #include "control_loop.h"
+#include "cooling_levels.h"
 #include "pca9685.h"
 #include "service_notify.h"
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,41 +27,6 @@ constexpr uint32_t STRIP_FREQUENCY_HZ = 800000;
 constexpr int STRIP_DMA_CHANNEL = 10;
 constexpr int STRIP_TYPE = WS2811_STRIP_GBR;
 constexpr uint8_t STRIP_BRIGHTNESS = 200;
-
-struct Cooling_Level {
-    float below; // upper bound of the band, not included
-    int32_t speed;
-    std::optional<uint32_t> colour; // 0x00RRGGBB on every LED; none: random colours
-};
-
-// From cool to hot; each band holds its lower bound.
-constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
-    {40.0f, 40, std::nullopt},
-    {50.0f, 50, 0xFF7F00},                                   // orange
-    {55.0f, 75, 0x00FF00},                                   // green
-    {60.0f, 90, 0x007FFF},                                   // azure
-    {std::numeric_limits<float>::infinity(), 100, 0x0000FF}, // blue
-}};
-
-// Every level's speed shows on the bar. Matched by speed: GCC under
-// -fsanitize=undefined cannot compare an address with nullptr at compile time.
-static_assert(std::all_of(COOLING_LEVELS.begin(), COOLING_LEVELS.end(),
-                          [](const Cooling_Level &level) {
-                              return std::any_of(BAR_PATTERNS.begin(), BAR_PATTERNS.end(),
-                                                 [&level](const Bar_Pattern &pattern) {
-                                                     return pattern.speed == level.speed;
-                                                 });
-                          }));
-
-// The coolest band first; the hottest has no upper bound and takes the rest.
-const Cooling_Level &Choose_Level(float celsius) {
-    for (const Cooling_Level &level : COOLING_LEVELS) {
-        if (celsius < level.below) {
-            return level;
-        }
-    }
-    return COOLING_LEVELS.back();
-}
 
 // The generator is never seeded: the colours follow rand's default sequence.
 ws2811_led_t Random_Colour() {
