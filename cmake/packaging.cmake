@@ -1,6 +1,6 @@
-# Debian packages of the programs with their systemd units, man pages,
-# copyright and changelog, and the offline checks of the units, the pages and
-# the armhf preinst.
+# Debian packages of the programs with their systemd units, man pages, alert
+# rules, copyright and changelog, and the offline checks of the units, the
+# pages, the rules and the armhf preinst.
 
 # The man pages, gzipped as Debian installs them; the emulator's only where it
 # is built.
@@ -54,10 +54,12 @@ add_custom_command(OUTPUT ${changelog}
 add_custom_target(package_docs ALL DEPENDS ${man_pages} ${changelog})
 install(FILES ${COOLBOARD_DOC_DIR}/copyright ${changelog} DESTINATION share/doc/coolboard)
 
-# The status units are not enabled by the package.
+# The status units are not enabled by the package; the alert rules are an
+# example for the Prometheus server, which runs elsewhere.
 set(units packaging/coolboard.service packaging/coolboard-status.service
     packaging/coolboard-status.timer)
 install(FILES ${units} DESTINATION lib/systemd/system)
+install(FILES packaging/coolboard-rules.yml DESTINATION share/doc/coolboard/prometheus)
 
 if(COOLBOARD_TESTS)
     set(packaging_tests)
@@ -68,6 +70,13 @@ if(COOLBOARD_TESTS)
                     ${COOLBOARD_MAN_DIR})
         list(APPEND packaging_tests packaging.unit.${name})
     endforeach()
+    # Debian's prometheus package has promtool.
+    find_program(PROMTOOL promtool REQUIRED)
+    add_test(NAME packaging.rules
+        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-rules.sh ${PROMTOOL}
+                ${PROJECT_SOURCE_DIR}/packaging/coolboard-rules.yml
+                ${PROJECT_SOURCE_DIR}/tests/prometheus/coolboard-rules-test.yml)
+    list(APPEND packaging_tests packaging.rules)
     foreach(source ${man_sources})
         get_filename_component(page ${source} NAME)
         add_test(NAME packaging.man_page.${page}

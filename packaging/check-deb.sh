@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks a coolboard package: its Architecture, that it holds the programs,
-# the units, the man pages, the copyright and the changelog, its maintainer
-# scripts, and that each program is an ELF file for that architecture with
-# Debian's dynamic loader for it, hardened as Debian builds its own (PIE, full
-# RELRO with BIND_NOW, stack protector, fortified C library calls), with every
-# library it loads in Depends, for bookworm and trixie alike.
+# the units, the man pages, the alert rules, the copyright and the changelog,
+# its maintainer scripts, and that each program is an ELF file for that
+# architecture with Debian's dynamic loader for it, hardened as Debian builds
+# its own (PIE, full RELRO with BIND_NOW, stack protector, fortified C library
+# calls), with every library it loads in Depends, for bookworm and trixie
+# alike.
 # Usage: check-deb.sh DEB ARCHITECTURE
 set -eu
 deb=$1
@@ -46,6 +47,7 @@ for path in $programs ./usr/lib/systemd/system/coolboard.service \
     ./usr/lib/systemd/system/coolboard-status.timer \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \
     ./usr/share/man/man1/coolboard-status.1.gz \
+    ./usr/share/doc/coolboard/prometheus/coolboard-rules.yml \
     ./usr/share/doc/coolboard/copyright ./usr/share/doc/coolboard/changelog.gz; do
     has "$path" || fail "no $path"
 done
