@@ -7,7 +7,10 @@ set -eu
 
 # clang and libclang-rt-14-dev build the fuzz preset; valgrind, strace and
 # time are what bench/run measures with; lintian checks the packages in CI;
-# and the tests run shellcheck on every shell script of the project.
+# prometheus brings promtool, which checks coolboard-status's metrics and the
+# alert rules, and the tests serve coolboard-status's file through a
+# prometheus-node-exporter of their own; the tests run shellcheck on every
+# shell script of the project.
 PACKAGES="
     cmake
     g++
@@ -29,6 +32,8 @@ PACKAGES="
     time
     lintian
     shellcheck
+    prometheus
+    prometheus-node-exporter
 "
 
 # The arm64 and armhf cross builds and their tests under qemu-user. Debian
@@ -60,3 +65,16 @@ if [ -n "$missing" ]; then
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
 fi
+
+# Both packages start a server on every address of the machine (9090, 9100)
+# where systemd runs; the tests need only their programs. Only what this run
+# installed is stopped and disabled.
+for service in prometheus prometheus-node-exporter; do
+    case " $missing " in
+    *" $service "*)
+        if [ -d /run/systemd/system ]; then
+            $SUDO systemctl disable --now "$service.service" || true
+        fi
+        ;;
+    esac
+done

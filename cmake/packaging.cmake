@@ -1,11 +1,11 @@
-# Debian packages of the programs with their systemd unit, man pages, copyright
-# and changelog, and the offline checks of the unit, the pages and the armhf
-# preinst.
+# Debian packages of the programs with their systemd units, man pages, alert
+# rules, copyright and changelog, and the offline checks of the units, the
+# pages, the rules and the armhf preinst.
 
 # The man pages, gzipped as Debian installs them; the emulator's only where it
 # is built.
 set(COOLBOARD_MAN_DIR ${CMAKE_BINARY_DIR}/man)
-set(man_sources packaging/coolboard.8 packaging/coolboard-failsafe.8)
+set(man_sources packaging/coolboard.8 packaging/coolboard-failsafe.8 packaging/coolboard-status.1)
 if(TARGET coolboard-emulator)
     list(APPEND man_sources packaging/coolboard-emulator.1)
 endif()
@@ -57,13 +57,29 @@ install(FILES ${COOLBOARD_DOC_DIR}/copyright ${changelog} DESTINATION share/doc/
 # point here.
 install(FILES docs/troubleshooting.md DESTINATION share/doc/coolboard)
 
-install(FILES packaging/coolboard.service DESTINATION lib/systemd/system)
+# The status units are not enabled by the package; the alert rules are an
+# example for the Prometheus server, which runs elsewhere.
+set(units packaging/coolboard.service packaging/coolboard-status.service
+    packaging/coolboard-status.timer)
+install(FILES ${units} DESTINATION lib/systemd/system)
+install(FILES packaging/coolboard-rules.yml DESTINATION share/doc/coolboard/prometheus)
 
 if(COOLBOARD_TESTS)
-    add_test(NAME packaging.unit
-        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-unit.sh
-                ${PROJECT_SOURCE_DIR}/packaging/coolboard.service ${COOLBOARD_MAN_DIR})
-    set(packaging_tests packaging.unit)
+    set(packaging_tests)
+    foreach(unit ${units})
+        get_filename_component(name ${unit} NAME)
+        add_test(NAME packaging.unit.${name}
+            COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-unit.sh ${PROJECT_SOURCE_DIR}/${unit}
+                    ${COOLBOARD_MAN_DIR})
+        list(APPEND packaging_tests packaging.unit.${name})
+    endforeach()
+    # Debian's prometheus package has promtool.
+    find_program(PROMTOOL promtool REQUIRED)
+    add_test(NAME packaging.rules
+        COMMAND sh ${PROJECT_SOURCE_DIR}/packaging/check-rules.sh ${PROMTOOL}
+                ${PROJECT_SOURCE_DIR}/packaging/coolboard-rules.yml
+                ${PROJECT_SOURCE_DIR}/tests/prometheus/coolboard-rules-test.yml)
+    list(APPEND packaging_tests packaging.rules)
     foreach(source ${man_sources})
         get_filename_component(page ${source} NAME)
         add_test(NAME packaging.man_page.${page}
@@ -93,7 +109,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION "Reads the SoC temperature once a second and sets the fan and the indicator
 bar of the board's PCA9685 PWM controller (I2C address 0x7F) and the colour
 of its six WS281x LEDs (GPIO 12) to one of five cooling levels. Runs at boot
-as coolboard.service.")
+as coolboard.service. coolboard-status shows what the chip does against what
+the temperature asks, for a person, for scripts and, every 15 s through
+coolboard-status.timer, for Prometheus' node exporter.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

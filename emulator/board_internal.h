@@ -39,6 +39,7 @@
 #include <sys/types.h>
 #include <umockdev.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -67,7 +68,8 @@ struct I2C_Bus {
     UMockdevIoctlBase *handler = nullptr;
     uint16_t address = 0; // set by I2C_SLAVE
     std::optional<I2C_Fault> fault;
-    uint64_t transfers = 0; // I2C_SMBUS requests of the running program
+    uint64_t transfers = 0;            // I2C_SMBUS requests of the running program
+    std::array<uint64_t, 256> reads{}; // of each register, for writes_after_reads
     std::filesystem::path node;
     int watch = -1;            // /dev, for write() on the node
     off_t node_bytes_seen = 0; // of what write() put into the node
@@ -143,10 +145,12 @@ struct Spawned_Program {
     int out;
     int err;
 };
-// Starts a binary on the testbed under the preloads, with its standard output
-// and error on pipes of their own, and with the board's start faults when
-// start_faults is set; throws when it cannot be started.
-Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program, bool start_faults);
+// Starts a binary with these arguments on the testbed under the preloads,
+// with its standard output and error on pipes of their own, and with the
+// board's start faults when start_faults is set; throws when it cannot be
+// started.
+Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program,
+                              const std::vector<std::string> &arguments, bool start_faults);
 
 // pause_filter.cpp: in the child before exec, a system-call filter that
 // refuses every pause with EPERM. Returns 0 or the errno.

@@ -74,6 +74,17 @@ struct Corrupt_Reads {
     uint8_t value = 0xFF;
 };
 
+// A write of another bus master's just after the chip has answered the nth
+// read of read_reg (reads counted for each register from the board's start,
+// 1 for the first), as a program that writes while another reads: a
+// channel's registers change between two reads of them.
+struct Write_After_Read {
+    uint8_t read_reg;
+    uint64_t nth;
+    uint8_t reg;
+    uint8_t value;
+};
+
 // /dev/mem on a Pi 4 or 3.
 enum class Mem_Fault {
     None,
@@ -91,6 +102,7 @@ struct Board_Options {
     bool i2c_missing = false; // no /dev/i2c-N
     std::optional<I2C_Fault> i2c_fault;
     std::optional<Corrupt_Reads> corrupt_reads;
+    std::vector<Write_After_Read> writes_after_reads;
     // The chip loses its power for a moment (a brown-out) just before it
     // answers each of these transfers, and comes back at its power-on values.
     std::vector<uint64_t> chip_resets;
@@ -202,17 +214,20 @@ struct Program_Run {
     std::string errors;  // standard error
 };
 
-// Once the program has ended, runs another binary on the same testbed and
-// chip, as the unit's ExecStopPost= does, and waits for its end; its bus
-// transactions go into the board's log. The bus has fault for it (none by
-// default), its transfers numbered afresh; the program's start faults do
-// not apply.
+// Once the program has ended, runs another binary with these arguments on
+// the same testbed and chip, as the unit's ExecStopPost= does, and waits for
+// its end; its bus transactions go into the board's log. The bus has fault
+// for it (none by default), its transfers numbered afresh; the program's
+// start faults do not apply.
 Program_Run Run_After(Emulated_Board &board, const std::string &program,
-                      std::optional<I2C_Fault> fault = std::nullopt);
+                      std::optional<I2C_Fault> fault = std::nullopt,
+                      const std::vector<std::string> &arguments = {});
 
-// While the program runs, runs another binary on the same testbed, as a
-// second start of it would, and waits for its end; killed after 30 s.
-Program_Run Run_Beside(Emulated_Board &board, const std::string &program);
+// While the program runs, runs another binary with these arguments on the
+// same testbed, as a second start of it would, and waits for its end; killed
+// after 30 s.
+Program_Run Run_Beside(Emulated_Board &board, const std::string &program,
+                       const std::vector<std::string> &arguments = {});
 
 // A power-on reset of the chip now, as a brown-out of its supply gives.
 void Reset_Chip(Emulated_Board &board);

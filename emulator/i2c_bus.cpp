@@ -128,6 +128,16 @@ void Log_Chip_Reset_Locked(Emulated_Board &board) {
     board.state.events.push_back(std::move(event));
 }
 
+// Another master's writes due after this read of reg, once it is answered.
+void Write_After_Read_Of(Emulated_Board &board, uint8_t reg) {
+    const uint64_t nth = ++board.bus.reads[reg];
+    for (const Write_After_Read &write : board.options.writes_after_reads) {
+        if (write.read_reg == reg && write.nth == nth) {
+            PCA9685_Write(board.state.registers, write.reg, write.value);
+        }
+    }
+}
+
 // One byte-data transfer on the chip's register file; the chip ignores the
 // registers it does not take. A corrupt read answers its byte instead.
 void Transfer_Byte_Data(Emulated_Board &board, uint8_t reg, i2c_smbus_data &byte,
@@ -138,6 +148,7 @@ void Transfer_Byte_Data(Emulated_Board &board, uint8_t reg, i2c_smbus_data &byte
                         ? corrupt->value
                         : board.state.registers.bytes[reg];
         logged.value = byte.byte;
+        Write_After_Read_Of(board, reg);
     } else {
         PCA9685_Write(board.state.registers, reg, byte.byte);
     }

@@ -196,11 +196,13 @@ namespace {
 
 // Forks and execs the program with out and err as its standard output and
 // error.
-pid_t Fork_Program(Emulated_Board &board, const std::string &program, bool start_faults, int out,
+pid_t Fork_Program(Emulated_Board &board, const std::string &program,
+                   const std::vector<std::string> &program_arguments, bool start_faults, int out,
                    int err) {
     // The program's standard output to a pipe is fully buffered; stdbuf
     // makes it line buffered so each line arrives as it is printed.
     std::vector<std::string> arguments{"stdbuf", "-oL", program};
+    arguments.insert(arguments.end(), program_arguments.begin(), program_arguments.end());
     std::vector<std::string> environment = Program_Environment(board);
     // As systemd names the stream it connects: the device and inode.
     struct stat stream {};
@@ -307,7 +309,7 @@ void Fill_Up_To(int out, size_t room) {
 } // namespace
 
 Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program,
-                              bool start_faults) {
+                              const std::vector<std::string> &arguments, bool start_faults) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0) {
@@ -323,7 +325,7 @@ Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program,
         if (start_faults && board.options.console_room) {
             Fill_Up_To(out[1], *board.options.console_room);
         }
-        pid = Fork_Program(board, program, start_faults, out[1], err[1]);
+        pid = Fork_Program(board, program, arguments, start_faults, out[1], err[1]);
     } catch (...) {
         for (int fd : {out[0], out[1], err[0], err[1]}) {
             close(fd);
@@ -336,7 +338,7 @@ Spawned_Program Spawn_Program(Emulated_Board &board, const std::string &program,
 }
 
 void Program_Start(Emulated_Board &board) {
-    const Spawned_Program spawned = Spawn_Program(board, board.options.program, true);
+    const Spawned_Program spawned = Spawn_Program(board, board.options.program, {}, true);
     Program_Process &program = board.program;
     program.pid = spawned.pid;
     if (board.options.console_room) {

@@ -56,8 +56,9 @@ void Read_Until_Closed(pid_t pid, int out, int err, Program_Run &run) {
 }
 
 // Another binary on the testbed, to its end.
-Program_Run Run_To_End(Emulated_Board &board, const std::string &program) {
-    const Spawned_Program spawned = Spawn_Program(board, program, false);
+Program_Run Run_To_End(Emulated_Board &board, const std::string &program,
+                       const std::vector<std::string> &arguments) {
+    const Spawned_Program spawned = Spawn_Program(board, program, arguments, false);
     Program_Run run{};
     Read_Until_Closed(spawned.pid, spawned.out, spawned.err, run);
     close(spawned.out);
@@ -85,7 +86,7 @@ void Signal_Program(Emulated_Board &board, int signal, std::chrono::milliseconds
 }
 
 Program_Run Run_After(Emulated_Board &board, const std::string &program,
-                      std::optional<I2C_Fault> fault) {
+                      std::optional<I2C_Fault> fault, const std::vector<std::string> &arguments) {
     {
         std::lock_guard lock(board.mutex);
         if (!board.program.ended) {
@@ -94,9 +95,10 @@ Program_Run Run_After(Emulated_Board &board, const std::string &program,
         board.bus.fault = fault;
         board.bus.transfers = 0;
     }
-    return Run_To_End(board, program);
+    return Run_To_End(board, program, arguments);
 }
 
-Program_Run Run_Beside(Emulated_Board &board, const std::string &program) {
-    return Run_To_End(board, program);
+Program_Run Run_Beside(Emulated_Board &board, const std::string &program,
+                       const std::vector<std::string> &arguments) {
+    return Run_To_End(board, program, arguments);
 }

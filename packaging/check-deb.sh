@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks a coolboard package: its Architecture, that it holds the programs,
-# the unit, the man pages, the copyright and the changelog, its maintainer
-# scripts, and that each program is an ELF file for that architecture with
-# Debian's dynamic loader for it, hardened as Debian builds its own (PIE, full
-# RELRO with BIND_NOW, stack protector, fortified C library calls), with every
-# library it loads in Depends, for bookworm and trixie alike.
+# the units, the man pages, the alert rules, the copyright and the changelog,
+# its maintainer scripts, and that each program is an ELF file for that
+# architecture with Debian's dynamic loader for it, hardened as Debian builds
+# its own (PIE, full RELRO with BIND_NOW, stack protector, fortified C library
+# calls), with every library it loads in Depends, for bookworm and trixie
+# alike.
 # Usage: check-deb.sh DEB ARCHITECTURE
 set -eu
 deb=$1
@@ -32,7 +33,7 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 has() {
     printf '%s\n' "$contents" | grep -qxF "$1"
 }
-programs="./usr/sbin/coolboard ./usr/sbin/coolboard-failsafe"
+programs="./usr/sbin/coolboard ./usr/sbin/coolboard-failsafe ./usr/bin/coolboard-status"
 # The emulated board comes with a PC build only, with the preloads it puts
 # into the program: for the Pi 5's /dev/leds0, and for the Pi 4's and 3's SoC.
 if has ./usr/bin/coolboard-emulator; then
@@ -42,7 +43,11 @@ if has ./usr/bin/coolboard-emulator; then
     has ./usr/lib/coolboard/libcoolboard-soc.so || fail "no preload for the emulated SoC"
 fi
 for path in $programs ./usr/lib/systemd/system/coolboard.service \
+    ./usr/lib/systemd/system/coolboard-status.service \
+    ./usr/lib/systemd/system/coolboard-status.timer \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \
+    ./usr/share/man/man1/coolboard-status.1.gz \
+    ./usr/share/doc/coolboard/prometheus/coolboard-rules.yml \
     ./usr/share/doc/coolboard/copyright ./usr/share/doc/coolboard/changelog.gz \
     ./usr/share/doc/coolboard/troubleshooting.md; do
     has "$path" || fail "no $path"

@@ -1,8 +1,13 @@
 #!/bin/sh
-# Checks coolboard.service offline: systemd-analyze verify finds no fault (its
-# Documentation= page is looked up under MAN_DIR), the security exposure is
-# at most 2.0 of 10, the service restarts after every end, runs the failsafe
-# after every stop, and has a watchdog that the program's keep-alives reach.
+# Checks a unit of the package offline: systemd-analyze verify finds no fault
+# (its Documentation= pages are looked up under MAN_DIR), a service's
+# security exposure is at most 2.0 of 10, and each unit has what it is there
+# for. coolboard.service restarts after every end, runs the failsafe after
+# every stop, and has a watchdog that the program's keep-alives reach.
+# coolboard-status.service runs the tool once as a user of its own in the i2c
+# group, keeps the file of a board with a fault, and cannot be enabled but
+# through its timer; coolboard-status.timer runs it every 15 s, to the
+# second.
 # Usage: check-unit.sh UNIT MAN_DIR
 set -eu
 unit=$1
@@ -18,23 +23,55 @@ if printf '%s\n' "$verify" | grep -qF "$(basename "$unit")"; then
     exit 1
 fi
 
-# A stray SIGTERM or SIGHUP counts as a clean exit: only Restart=always
-# restarts after it. "-": a failsafe that cannot reach the board does not
-# fail the unit.
-# A hang ends in a kill only with the watchdog on, and the program's
-# keep-alives count only from the main process over an AF_UNIX socket.
-if ! grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit"; then
-    printf '%s: no WatchdogSec= of whole seconds\n' "$unit" >&2
-    exit 1
-fi
-for line in 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe' 'Type=notify' \
-    'NotifyAccess=main' 'RestrictAddressFamilies=AF_UNIX'; do
-    if ! grep -qx "$line" "$unit"; then
-        printf '%s: no line %s\n' "$unit" "$line" >&2
+has_lines() {
+    for line; do
+        if ! grep -qx "$line" "$unit"; then
+            printf '%s: no line %s\n' "$unit" "$line" >&2
+            exit 1
+        fi
+    done
+}
+
+case $(basename "$unit") in
+coolboard.service)
+    # A stray SIGTERM or SIGHUP counts as a clean exit: only Restart=always
+    # restarts after it. "-": a failsafe that cannot reach the board does not
+    # fail the unit.
+    # A hang ends in a kill only with the watchdog on, and the program's
+    # keep-alives count only from the main process over an AF_UNIX socket.
+    if ! grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit"; then
+        printf '%s: no WatchdogSec= of whole seconds\n' "$unit" >&2
         exit 1
     fi
-done
+    has_lines 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe' 'Type=notify' \
+        'NotifyAccess=main' 'RestrictAddressFamilies=AF_UNIX'
+    ;;
+coolboard-status.service)
+    # Status 1, a fault of the board, must still reach the file; the root
+    # rename is what puts it in the collector's folder.
+    has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
+        'CapabilityBoundingSet=' 'StateDirectory=coolboard-status' \
+        'ExecStartPost=+/bin/mv -f /var/lib/coolboard-status/coolboard.prom /var/lib/prometheus/node-exporter/coolboard.prom'
+    if grep -q '^\[Install\]' "$unit"; then
+        printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
+        exit 1
+    fi
+    ;;
+coolboard-status.timer)
+    # The rules call the file stale after a minute: a timer's default
+    # accuracy of a minute would reach that.
+    has_lines 'OnBootSec=15s' 'OnUnitActiveSec=15s' 'AccuracySec=1s' 'WantedBy=timers.target'
+    ;;
+*)
+    printf '%s: no checks for this unit\n' "$unit" >&2
+    exit 2
+    ;;
+esac
 
+case $unit in
+*.service) ;;
+*) exit 0 ;;
+esac
 report=$(systemd-analyze security --offline=true "$unit" 2>&1) || true
 exposure=$(printf '%s\n' "$report" | sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p')
 if [ -z "$exposure" ]; then

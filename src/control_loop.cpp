@@ -1,68 +1,29 @@
 #include "control_loop.h"
+#include "cooling_levels.h"
 #include "journal_line.h"
 #include "pca9685.h"
 #include "service_notify.h"
+#include "thermal_zone.h"
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <optional>
+#include <span>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <wiringPi.h>
 #include <ws2811.h>
 
 namespace {
 
 constexpr unsigned int CYCLE_PAUSE_MS = 1000;
-constexpr size_t READ_BUFFER_SIZE = 20;
 
 // The strip is driven at 800 kHz through DMA channel 10 and takes green, blue, red.
 constexpr uint32_t STRIP_FREQUENCY_HZ = 800000;
 constexpr int STRIP_DMA_CHANNEL = 10;
 constexpr int STRIP_TYPE = WS2811_STRIP_GBR;
 constexpr uint8_t STRIP_BRIGHTNESS = 200;
-
-struct Cooling_Level {
-    float below; // upper bound of the band, not included
-    int32_t speed;
-    std::optional<uint32_t> colour; // 0x00RRGGBB on every LED; none: random colours
-};
-
-// From cool to hot; each band holds its lower bound.
-constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
-    {40.0f, 40, std::nullopt},
-    {50.0f, 50, 0xFF7F00},                                   // orange
-    {55.0f, 75, 0x00FF00},                                   // green
-    {60.0f, 90, 0x007FFF},                                   // azure
-    {std::numeric_limits<float>::infinity(), 100, 0x0000FF}, // blue
-}};
-
-// Every level's speed shows on the bar. Matched by speed: GCC under
-// -fsanitize=undefined cannot compare an address with nullptr at compile time.
-static_assert(std::all_of(COOLING_LEVELS.begin(), COOLING_LEVELS.end(),
-                          [](const Cooling_Level &level) {
-                              return std::any_of(BAR_PATTERNS.begin(), BAR_PATTERNS.end(),
-                                                 [&level](const Bar_Pattern &pattern) {
-                                                     return pattern.speed == level.speed;
-                                                 });
-                          }));
-
-// The coolest band first; the hottest has no upper bound and takes the rest.
-const Cooling_Level &Choose_Level(float celsius) {
-    for (const Cooling_Level &level : COOLING_LEVELS) {
-        if (celsius < level.below) {
-            return level;
-        }
-    }
-    return COOLING_LEVELS.back();
-}
 
 // The generator is never seeded: the colours follow rand's default sequence.
 ws2811_led_t Random_Colour() {
@@ -77,14 +38,6 @@ void Write_Colours(ws2811_channel_t &strip, const Cooling_Level &level) {
     for (ws2811_led_t &led : std::span(strip.leds, STRIP_LED_COUNT)) {
         led = level.colour ? *level.colour : Random_Colour();
     }
-}
-
-constexpr bool Is_Space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-constexpr bool Is_Digit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // An intermittent bus ends a run of failing writes only after this many
@@ -188,32 +141,6 @@ Bus_Writes Drive_Fan_Board(Chip_Watch &chip, int32_t speed) {
 
 } // namespace
 
-int32_t Parse_Reading(std::span<const char> text) {
-    size_t i = 0;
-    while (i < text.size() && Is_Space(text[i])) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    // The magnitude stops growing one past INT32_MAX, which is -INT32_MIN.
-    constexpr int64_t MAGNITUDE_LIMIT = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-    int64_t magnitude = 0;
-    for (; i < text.size() && Is_Digit(text[i]); ++i) {
-        magnitude = std::min(magnitude * 10 + (text[i] - '0'), MAGNITUDE_LIMIT);
-    }
-    if (negative) {
-        return static_cast<int32_t>(-magnitude);
-    }
-    return static_cast<int32_t>(std::min(magnitude, MAGNITUDE_LIMIT - 1));
-}
-
-float Reading_To_Celsius(int32_t reading) {
-    return static_cast<float>(reading / 1000.0);
-}
-
 int Run_Control_Loop(const char *temp_path) {
     Bus_Report bus{};
     Chip_Watch chip{};
@@ -239,20 +166,16 @@ int Run_Control_Loop(const char *temp_path) {
     const Service_Notify service = Open_Service_Notify();
     Notify_Service(service, "READY=1");
     for (;;) {
-        const int fd = open(temp_path, O_RDONLY);
-        if (fd < 0) {
+        const Zone_Look zone = Look_At_Zone(temp_path);
+        if (zone.failed == Zone_Look::Failed::Open) {
             std::puts("Failed to open temp path!");
             return -1;
         }
-        std::array<char, READ_BUFFER_SIZE> text;
-        const ssize_t length = read(fd, text.data(), text.size());
-        close(fd);
-        if (length < 0) {
+        if (zone.failed == Zone_Look::Failed::Read) {
             std::puts("Failed to read temp");
             return -1;
         }
-        const float celsius =
-            Reading_To_Celsius(Parse_Reading(std::span(text.data(), static_cast<size_t>(length))));
+        const float celsius = zone.celsius;
         std::printf("temp:%.2f\n", static_cast<double>(celsius));
 
         const Cooling_Level &level = Choose_Level(celsius);

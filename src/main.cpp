@@ -1,6 +1,7 @@
 #include "control_loop.h"
 #include "instance_lock.h"
 #include "standard_descriptors.h"
+#include "thermal_zone.h"
 
 #include <cstdlib>
 #include <limits.h>

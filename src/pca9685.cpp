@@ -103,8 +103,13 @@ uint32_t Fan_Off_Count(int32_t speed) {
            FAN_SHARE_SCALE;
 }
 
+Tick_Pair Fan_Tick_Pair(int32_t speed) {
+    return {0, Fan_Off_Count(speed)};
+}
+
 Bus_Writes Set_Fan_Speed(int32_t speed) {
-    return PCA9685_SetPWM(FAN_CHANNEL, 0, Fan_Off_Count(speed));
+    const Tick_Pair setting = Fan_Tick_Pair(speed);
+    return PCA9685_SetPWM(FAN_CHANNEL, setting.on, setting.off);
 }
 
 Bus_Writes Show_Fan_Speed(int32_t speed) {

@@ -73,7 +73,12 @@ uint8_t PCA9685_Prescale(uint32_t freq_hz);
 struct Tick_Pair {
     uint32_t on;
     uint32_t off;
+    bool operator==(const Tick_Pair &) const = default;
 };
+
+// The fan channel's setting for a speed in percent: on from tick 0 for its
+// off count.
+Tick_Pair Fan_Tick_Pair(int32_t speed);
 
 inline constexpr Tick_Pair HELD_OFF{0, PCA9685_FULL_FLAG};
 inline constexpr Tick_Pair HELD_ON{PCA9685_FULL_FLAG, 0};

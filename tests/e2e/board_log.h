@@ -229,13 +229,10 @@ struct View_Run {
     std::string err;
 };
 
-// The emulator with these arguments; a run that does not end by itself is
-// ended after 30 s (status 124).
-inline View_Run Run_Emulator(const std::string &arguments) {
+// A shell command on the machine, its standard output and error apart.
+inline View_Run Run_Command(const std::string &command) {
     const std::string errors = Test_File("errors");
-    const std::string command =
-        "timeout 30 " + std::string(COOLBOARD_EMULATOR) + " " + arguments + " 2>" + errors;
-    FILE *output = popen(command.c_str(), "r");
+    FILE *output = popen((command + " 2>" + errors).c_str(), "r");
     View_Run run{};
     char buffer[4096];
     for (size_t length; (length = std::fread(buffer, 1, sizeof buffer, output)) > 0;) {
@@ -248,6 +245,12 @@ inline View_Run Run_Emulator(const std::string &arguments) {
     text << file.rdbuf();
     run.err = text.str();
     return run;
+}
+
+// The emulator with these arguments; a run that does not end by itself is
+// ended after 30 s (status 124).
+inline View_Run Run_Emulator(const std::string &arguments) {
+    return Run_Command("timeout 30 " + std::string(COOLBOARD_EMULATOR) + " " + arguments);
 }
 
 inline std::string Profile_File(const std::string &text) {

@@ -18,6 +18,7 @@ int write_error = EREMOTEIO;
 int i2c_setup_result = HANDLE;
 Counts counts;
 std::function<void()> on_pause;
+std::function<void(int reg)> after_read;
 bool record_calls = false;
 std::vector<Layer_Call> calls;
 
@@ -37,6 +38,7 @@ void Reset() {
     i2c_setup_result = HANDLE;
     counts = {};
     on_pause = nullptr;
+    after_read = nullptr;
     record_calls = false;
     calls.clear();
     strip_init_result = WS2811_SUCCESS;

@@ -76,6 +76,9 @@ extern Counts counts;
 
 // Runs inside every delay(), after the count.
 extern std::function<void()> on_pause;
+// Runs after every register read that the chip answered, with the register:
+// another bus master's writes between two reads.
+extern std::function<void(int reg)> after_read;
 
 extern bool record_calls;
 extern std::vector<Layer_Call> calls; // in order, while record_calls is on

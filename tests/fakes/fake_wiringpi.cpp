@@ -72,7 +72,11 @@ int wiringPiI2CReadReg8(int fd, int reg) {
         }
         return *fake_layers::read_result;
     }
-    return fake_layers::chip.bytes[static_cast<uint8_t>(reg)];
+    const uint8_t byte = fake_layers::chip.bytes[static_cast<uint8_t>(reg)];
+    if (fake_layers::after_read) {
+        fake_layers::after_read(reg);
+    }
+    return byte;
 }
 
 int wiringPiI2CWriteReg8(int fd, int reg, int data) {

@@ -1,7 +1,7 @@
 // libFuzzer target for the parse of the thermal-zone text: every input of up
 // to 20 bytes, the most one read returns, must give what strtoll reads from a
 // NUL-terminated copy, held within the 32-bit range.
-#include "control_loop.h"
+#include "thermal_zone.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include "control_loop.h"
 #include "fake_layers.h"
 #include "golden.h"
+#include "thermal_zone.h"
 
 #include <gtest/gtest.h>
 

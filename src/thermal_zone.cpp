@@ -1,0 +1,67 @@
+#include "thermal_zone.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// One read of the file fills at most this much.
+constexpr size_t READ_BUFFER_SIZE = 20;
+
+constexpr bool Is_Space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+constexpr bool Is_Digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+int32_t Parse_Reading(std::span<const char> text) {
+    size_t i = 0;
+    while (i < text.size() && Is_Space(text[i])) {
+        ++i;
+    }
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    // The magnitude stops growing one past INT32_MAX, which is -INT32_MIN.
+    constexpr int64_t MAGNITUDE_LIMIT = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+    int64_t magnitude = 0;
+    for (; i < text.size() && Is_Digit(text[i]); ++i) {
+        magnitude = std::min(magnitude * 10 + (text[i] - '0'), MAGNITUDE_LIMIT);
+    }
+    if (negative) {
+        return static_cast<int32_t>(-magnitude);
+    }
+    return static_cast<int32_t>(std::min(magnitude, MAGNITUDE_LIMIT - 1));
+}
+
+float Reading_To_Celsius(int32_t reading) {
+    return static_cast<float>(reading / 1000.0);
+}
+
+Zone_Look Look_At_Zone(const char *temp_path) {
+    const int fd = open(temp_path, O_RDONLY);
+    if (fd < 0) {
+        return {Zone_Look::Failed::Open, errno, 0.0f};
+    }
+    std::array<char, READ_BUFFER_SIZE> text;
+    const ssize_t length = read(fd, text.data(), text.size());
+    if (length < 0) {
+        const int error = errno;
+        close(fd);
+        return {Zone_Look::Failed::Read, error, 0.0f};
+    }
+    close(fd);
+    return {Zone_Look::Failed::Nothing, 0,
+            Reading_To_Celsius(Parse_Reading(std::span(text.data(), static_cast<size_t>(length))))};
+}

@@ -1,0 +1,25 @@
+// The thermal-zone file: the SoC's temperature in millidegrees Celsius, as
+// decimal text.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+inline constexpr char THERMAL_ZONE_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
+
+// The reading in millidegrees, as atoi reads it from these bytes alone, held
+// at the limits of the 32-bit range when the digits go beyond it.
+int32_t Parse_Reading(std::span<const char> text);
+
+// The reading in degrees: the quotient in double precision, rounded to float.
+float Reading_To_Celsius(int32_t reading);
+
+// One look at the thermal-zone file, as each cycle makes it: opened, read
+// once for at most 20 bytes, closed.
+struct Zone_Look {
+    enum class Failed { Nothing, Open, Read };
+    Failed failed;
+    int error; // errno of the call that failed
+    float celsius;
+};
+Zone_Look Look_At_Zone(const char *temp_path);
