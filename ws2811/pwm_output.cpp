@@ -23,10 +23,15 @@ namespace {
 
 // Between two looks at a register.
 constexpr timespec POLL_PAUSE{0, 10000};
+// The PWM block runs in its own clock domain: a write to it closer than this
+// to the last one may be lost, and sets STA's BERR.
+constexpr timespec PWM_WRITE_SPACING{0, 10000};
 // DREQ while fewer than 7 of the FIFO's words wait, PANIC likewise: the
 // datasheet's reset values, 93 us of slack at 2.4 MHz before the line starves.
 constexpr uint32_t PWM_DREQ_THRESHOLD = 7;
 constexpr uint32_t PWM_PANIC_THRESHOLD = 7;
+constexpr uint32_t PWM_DMAC_SETTING = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM_DMAC_PANIC_SHIFT |
+                                      PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
 constexpr uint32_t DMA_PRIORITY_HIGHEST = 15;
 constexpr uint32_t SERIAL_WORD_BITS = 32;
 // The registers used of each block, up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
@@ -96,6 +101,12 @@ bool Wait_For_Clock(volatile uint32_t *cm, bool busy) {
 
 bool Dma_Idle(const Pwm_Strip &strip) {
     return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
+}
+
+// A write to the PWM block, then the pause it needs before the next one.
+void Pwm_Write(Pwm_Strip &strip, uint32_t offset, uint32_t value) {
+    strip.pwm[Reg(offset)] = value;
+    Sleep_For(PWM_WRITE_SPACING);
 }
 
 // The engine's reset takes a few of its cycles; RESET itself reads 0.
@@ -267,37 +278,41 @@ ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
 
 // Stops the clock, sets the divisor while it is not BUSY, then starts it
 // from the oscillator: the datasheet's order, never a change while BUSY.
-ws2811_return_t Start_Clock(Pwm_Strip &strip) {
+// Gives nullptr, or the line that says why the clock would not run.
+const char *Start_Clock(Pwm_Strip &strip) {
     volatile uint32_t *cm = strip.cm_pwm;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
     if (!Wait_For_Clock(cm, false)) {
-        std::fprintf(stderr, "The PWM clock does not stop: another program holds the PWM; stop "
-                             "it, and set dtparam=audio=off in /boot/firmware/config.txt\n");
-        return WS2811_ERROR_PWM_SETUP;
+        return "The PWM clock does not stop: another program holds the PWM; stop it, and set "
+               "dtparam=audio=off in /boot/firmware/config.txt\n";
     }
     cm[Reg(CM_PWMDIV)] = CM_PASSWD | strip.divisor << CM_DIV_DIVI_SHIFT;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     if (!Wait_For_Clock(cm, true)) {
-        std::fprintf(stderr, "The PWM clock does not start: set dtparam=audio=off in "
-                             "/boot/firmware/config.txt, and stop any other program that "
-                             "drives the PWM\n");
-        return WS2811_ERROR_PWM_SETUP;
+        return "The PWM clock does not start: set dtparam=audio=off in "
+               "/boot/firmware/config.txt, and stop any other program that drives the PWM\n";
     }
-    return WS2811_SUCCESS;
+    return nullptr;
 }
 
-// Channel 1 serializes whole words from its FIFO, which the DMA fills.
-void Start_Pwm(Pwm_Strip &strip, bool invert) {
-    volatile uint32_t *pwm = strip.pwm;
-    pwm[Reg(PWM_RNG1)] = SERIAL_WORD_BITS;
-    pwm[Reg(PWM_CTL)] = PWM_CTL_CLRF1;
-    Sleep_For(POLL_PAUSE);
-    pwm[Reg(PWM_DMAC)] = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM_DMAC_PANIC_SHIFT |
-                         PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
-    // POLA1 inverts the output, the rest between frames included.
-    pwm[Reg(PWM_CTL)] =
-        PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 | (invert ? PWM_CTL_POLA1 : 0);
+// DMA requests off, then the channel, while the clock runs: the block takes
+// no write without its clock.
+void Stop_Pwm(Pwm_Strip &strip) {
+    if ((strip.cm_pwm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) != 0) {
+        Pwm_Write(strip, PWM_DMAC, 0);
+        Pwm_Write(strip, PWM_CTL, 0);
+    }
+}
+
+// Channel 1 serializes whole words from its FIFO, emptied first, which the
+// DMA fills; then the errors of the set-up are cleared. The clock runs.
+void Start_Pwm(Pwm_Strip &strip) {
+    Pwm_Write(strip, PWM_RNG1, SERIAL_WORD_BITS);
+    Pwm_Write(strip, PWM_CTL, PWM_CTL_CLRF1);
+    Pwm_Write(strip, PWM_DMAC, PWM_DMAC_SETTING);
+    Pwm_Write(strip, PWM_CTL, strip.pwm_ctl);
+    Pwm_Write(strip, PWM_STA, PWM_STA_ERRORS);
 }
 
 // GPIO 12's three bits alone: the register also holds the SPI and serial
@@ -306,6 +321,18 @@ void Gpio_To_Pwm(Pwm_Strip &strip) {
     volatile uint32_t &fsel = strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))];
     const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
     fsel = (fsel & ~(GPIO_FSEL_MASK << shift)) | STRIP_PWM_GPIO_FSEL << shift;
+}
+
+// The clock, the PWM and GPIO 12 as the strip needs them, whatever another
+// user left there: nullptr, or the line that says why the clock would not run.
+const char *Set_Up(Pwm_Strip &strip) {
+    Stop_Pwm(strip);
+    if (const char *failure = Start_Clock(strip)) {
+        return failure;
+    }
+    Start_Pwm(strip);
+    Gpio_To_Pwm(strip);
+    return nullptr;
 }
 
 void Give_Back_Memory(Pwm_Strip &strip) {
@@ -386,16 +413,18 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
         result = WS2811_ERROR_DMA;
     }
     if (result == WS2811_SUCCESS) {
-        strip.pwm[Reg(PWM_CTL)] = 0;
-        strip.pwm[Reg(PWM_DMAC)] = 0;
-        result = Start_Clock(strip);
+        // POLA1 inverts the output, the rest between frames included.
+        strip.pwm_ctl = PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 |
+                        (ws2811.channel[0].invert != 0 ? PWM_CTL_POLA1 : 0);
+        if (const char *failure = Set_Up(strip)) {
+            std::fputs(failure, stderr);
+            result = WS2811_ERROR_PWM_SETUP;
+        }
     }
     if (result != WS2811_SUCCESS) {
         Pwm_Close(strip);
         return result;
     }
-    Start_Pwm(strip, ws2811.channel[0].invert != 0);
-    Gpio_To_Pwm(strip);
     Dma_Reset(strip);
     strip.running = true;
     Vcio_Release_At_Exit(&strip);
@@ -453,8 +482,7 @@ void Pwm_Close(Pwm_Strip &strip) {
         Vcio_Release_At_Exit(nullptr);
         Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip); });
         Dma_Reset(strip);
-        strip.pwm[Reg(PWM_DMAC)] = 0;
-        strip.pwm[Reg(PWM_CTL)] = 0;
+        Stop_Pwm(strip);
         volatile uint32_t *cm = strip.cm_pwm;
         cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
         Wait_For_Clock(cm, false);

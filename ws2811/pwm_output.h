@@ -22,6 +22,7 @@ struct Pwm_Strip {
     Bcm_Soc soc{};
     int dmanum = 0;
     uint32_t divisor = 0; // CM_PWMDIV's DIVI
+    uint32_t pwm_ctl = 0; // CTL as the layer sets it
     int mem_fd = -1;
     int vcio_fd = -1;
     int handle_fd = -1;  // the runtime file naming the allocation; -1 without one

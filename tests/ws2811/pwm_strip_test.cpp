@@ -45,8 +45,10 @@ namespace {
 // Where the fake firmware's memory is, below every SoC's peripherals.
 constexpr uint32_t VC_PHYS = 0x1F000000;
 constexpr uint32_t VC_BYTES = 0x10000;
-// The PWM clock's divisor before the layer sets its own.
+// The PWM clock's divisor before the layer sets its own, and the PWM as the
+// audio leaves it: PWEN1, USEF1, PWEN2, USEF2.
 constexpr uint32_t OLD_DIV = 0x00005000;
+constexpr uint32_t AUDIO_CTL = 0x00002121;
 // What the firmware's memory holds when handed out: it clears nothing.
 constexpr uint8_t VC_LEFTOVER = 0xA5;
 
@@ -76,6 +78,23 @@ Mailbox_Call Release(uint32_t handle) {
     return {MBOX_TAG_RELEASE, {handle}};
 }
 
+// A write to the PWM block as the fake saw it at a pause of the layer's.
+struct Pwm_Write_Seen {
+    uint32_t reg;
+    uint32_t value;
+    bool clock_ran; // at the last pause and at this one
+    int pause;      // the pause that ended with it seen, counted from 1
+    bool operator==(const Pwm_Write_Seen &) const = default;
+};
+
+void PrintTo(const Pwm_Write_Seen &write, std::ostream *os) {
+    *os << std::hex << "reg 0x" << write.reg << " = 0x" << write.value
+        << (write.clock_ran ? "" : " without the clock") << std::dec << " at pause " << write.pause;
+}
+
+// The PWM registers the fake follows, in the order it looks at them.
+constexpr std::array<uint32_t, 4> PWM_WRITTEN{PWM_CTL, PWM_RNG1, PWM_DMAC, PWM_STA};
+
 // The firmware behind /dev/vcio, and the hardware behind /dev/mem.
 struct Fake_Soc {
     bool active = false;
@@ -97,6 +116,13 @@ struct Fake_Soc {
     bool div_changed_while_busy = false;
     int mmap_calls = 0;
     int mmap_fails_at = 0; // this call, counted from 1, fails with EPERM
+    // The PWM block: what the fake last left in CTL, RNG1, DMAC and STA, the
+    // writes it saw, and STA's error flags.
+    std::array<uint32_t, PWM_WRITTEN.size()> pwm_left{};
+    std::vector<Pwm_Write_Seen> pwm_writes;
+    uint32_t pwm_errors = 0;
+    int pauses = 0;
+    long shortest_pause_ns = 1000000000;
 };
 Fake_Soc fake;
 
@@ -118,22 +144,55 @@ uint32_t Dma_Reg(uint32_t reg) {
     return Periph(Dma_Channel_Offset(fake.dmanum) + reg);
 }
 
+uint32_t Pwm_Reg(uint32_t reg) {
+    return Periph(PWM_OFFSET + reg);
+}
+
+// The writes to the PWM since the last pause. CLRF1 reads 0, STA's error
+// flags clear where a 1 is written.
+void Step_Pwm(bool clock_ran) {
+    ++fake.pauses;
+    for (size_t i = 0; i < PWM_WRITTEN.size(); ++i) {
+        const uint32_t reg = PWM_WRITTEN[i];
+        const uint32_t value = Peek(Pwm_Reg(reg));
+        if (value == fake.pwm_left[i]) {
+            continue;
+        }
+        fake.pwm_writes.push_back({reg, value, clock_ran && fake.last_busy, fake.pauses});
+        fake.pwm_left[i] = reg == PWM_CTL ? value & ~PWM_CTL_CLRF1 : value;
+        Poke(Pwm_Reg(reg), fake.pwm_left[i]);
+        if (reg == PWM_STA) {
+            fake.pwm_errors &= ~(value & PWM_STA_ERRORS);
+        }
+    }
+}
+
+void Leave_Pwm(uint32_t reg, uint32_t value) {
+    const auto i = static_cast<size_t>(std::find(PWM_WRITTEN.begin(), PWM_WRITTEN.end(), reg) -
+                                       PWM_WRITTEN.begin());
+    fake.pwm_left[i] = value;
+    Poke(Pwm_Reg(reg), value);
+}
+
 // What the hardware did while the layer paused: the clock is BUSY while
-// enabled (a divisor changed meanwhile is a glitch), and the DMA sends its
-// frame and ends.
+// enabled (a divisor changed meanwhile is a glitch); the PWM takes its
+// writes; the DMA sends its frame and ends.
 void Step_Hardware() {
     const uint32_t div = Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV));
     fake.div_changed_while_busy |= div != fake.last_div && fake.last_busy;
     fake.last_div = div;
     uint32_t ctl = Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL));
     const bool enabled = (ctl & CM_CTL_ENAB) != 0 && (ctl & CM_CTL_KILL) == 0;
+    const bool clock_ran = fake.last_busy;
     fake.last_busy = fake.clock_never_stops || (enabled && !fake.clock_never_busy);
     ctl = fake.last_busy ? ctl | CM_CTL_BUSY : ctl & ~CM_CTL_BUSY;
     Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), ctl);
+    Step_Pwm(clock_ran);
     const uint32_t cs = Peek(Dma_Reg(DMA_CS));
     if ((cs & DMA_CS_ACTIVE) != 0 && !fake.dma_never_ends) {
         Poke(Dma_Reg(DMA_CS), (cs & ~DMA_CS_ACTIVE) | DMA_CS_END);
     }
+    Leave_Pwm(PWM_STA, fake.pwm_errors | PWM_STA_EMPT1);
 }
 
 std::string File_Text(const std::string &path) {
@@ -261,11 +320,18 @@ class Soc_Files {
         // other pin's bits changed.
         Poke(Periph(GPIO_OFFSET + GPIO_GPFSEL0), 0x00000900);
         Poke(Periph(GPIO_OFFSET + GPIO_GPFSEL0 + 4), 0x2AAAAAAA);
-        // The PWM clock running from the oscillator, as the audio leaves it.
+        // The PWM clock running from the oscillator, and the PWM, as the
+        // audio leaves them: both channels in PWM mode from the FIFO, which
+        // has run empty.
         Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), CM_CTL_BUSY | CM_CTL_ENAB | CM_CTL_SRC_OSC);
         Poke(Periph(CM_PWM_OFFSET + CM_PWMDIV), OLD_DIV);
         fake.last_div = OLD_DIV;
         fake.last_busy = true;
+        Leave_Pwm(PWM_CTL, AUDIO_CTL);
+        Leave_Pwm(PWM_RNG1, 0x1000);
+        Leave_Pwm(PWM_DMAC, 0x80000707);
+        fake.pwm_errors = PWM_STA_GAPO1;
+        Leave_Pwm(PWM_STA, PWM_STA_EMPT1 | PWM_STA_GAPO1);
         Use();
     }
     ~Soc_Files() {
@@ -349,6 +415,8 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_CTL)), 0x00000023u);
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_RNG1)), 32u);
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_DMAC)), 0x80000707u);
+    // STA's error flags cleared by 1s: the gap the audio left is gone.
+    EXPECT_EQ(Peek(Pwm_Reg(PWM_STA)), PWM_STA_EMPT1);
     // The channel reset: END and INT cleared, the errors too; not started.
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END);
     EXPECT_EQ(Peek(Dma_Reg(DMA_DEBUG)), 7u);
@@ -489,6 +557,82 @@ TEST(Pwm_Strip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u); // reset
     ws2811_fini(&record);
 }
+
+using Pwm_Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+Pwm_Writes Writes_Of(const std::vector<Pwm_Write_Seen> &seen) {
+    Pwm_Writes writes;
+    for (const Pwm_Write_Seen &write : seen) {
+        writes.emplace_back(write.reg, write.value);
+    }
+    return writes;
+}
+
+// Each write seen alone at a pause, with the clock running then and at the
+// pause before; every pause of the layer's at least 10 us.
+testing::AssertionResult Spaced(const std::vector<Pwm_Write_Seen> &writes) {
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (!writes[i].clock_ran || (i > 0 && writes[i].pause == writes[i - 1].pause)) {
+            return testing::AssertionFailure() << testing::PrintToString(writes);
+        }
+    }
+    if (fake.shortest_pause_ns < 10000) {
+        return testing::AssertionFailure() << "a pause of " << fake.shortest_pause_ns << " ns";
+    }
+    return testing::AssertionSuccess();
+}
+
+struct Spacing_Case {
+    const char *name;
+    bool clock_runs; // as the audio left it, with its PWM
+    Pwm_Writes set_up;
+};
+
+void PrintTo(const Spacing_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Spacing : public ::testing::TestWithParam<Spacing_Case> {};
+
+// The PWM block runs on its own clock: each write to it comes alone, 10 us
+// or more after the last, and only while the clock runs; a PWM found with
+// its clock stopped is not written before the clock runs, not even to stop
+// it. Set-up and tear-down alike.
+TEST_P(Pwm_Strip_Spacing, PwmWritesComeAloneAndOnlyWhileTheClockRuns) {
+    const Spacing_Case &c = GetParam();
+    const Soc_Files files(PI_4_B);
+    if (!c.clock_runs) {
+        Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), CM_CTL_SRC_OSC);
+        fake.last_busy = false;
+        Leave_Pwm(PWM_DMAC, 0);
+    }
+    ws2811_t record = Program_Record();
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    EXPECT_EQ(Writes_Of(fake.pwm_writes), c.set_up);
+    EXPECT_TRUE(Spaced(fake.pwm_writes));
+
+    fake.pwm_writes.clear();
+    ws2811_fini(&record);
+    EXPECT_EQ(Writes_Of(fake.pwm_writes), (Pwm_Writes{{PWM_DMAC, 0}, {PWM_CTL, 0}}));
+    EXPECT_TRUE(Spaced(fake.pwm_writes));
+}
+
+const Pwm_Writes START_PWM{{PWM_RNG1, 32},
+                           {PWM_CTL, PWM_CTL_CLRF1},
+                           {PWM_DMAC, 0x80000707},
+                           {PWM_CTL, 0x23},
+                           {PWM_STA, PWM_STA_ERRORS}};
+
+Pwm_Writes After_Stop(Pwm_Writes writes) {
+    writes.insert(writes.begin(), {{PWM_DMAC, 0}, {PWM_CTL, 0}});
+    return writes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Pwm_Strip_Spacing,
+                         ::testing::Values(Spacing_Case{"ClockRunning", true,
+                                                        After_Stop(START_PWM)},
+                                           Spacing_Case{"ClockStopped", false, START_PWM}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 std::string Expand(std::string text,
                    std::initializer_list<std::pair<std::string, std::string>> names) {
@@ -1208,6 +1352,8 @@ extern "C" void *__wrap_mmap64(void *address, size_t length, int protection, int
 extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec *request,
                                       timespec *remain) {
     if (fake.active) {
+        fake.shortest_pause_ns =
+            std::min(fake.shortest_pause_ns, request->tv_sec * 1000000000 + request->tv_nsec);
         Step_Hardware();
     }
     return __real_clock_nanosleep(clock, flags, request, remain);
