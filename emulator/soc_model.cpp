@@ -242,8 +242,7 @@ bool Check_Pwm_Paces(Soc_Model &model) {
     const uint32_t rng1 = Reg(model, PWM_OFFSET + PWM_RNG1).load();
     const uint32_t dmac = Reg(model, PWM_OFFSET + PWM_DMAC).load();
     if ((ctl & PWM_CTL_PWEN1) == 0 || (ctl & PWM_CTL_MODE1) == 0 || (ctl & PWM_CTL_USEF1) == 0 ||
-        (ctl & PWM_CTL_RPTL1) != 0 || rng1 != PWM_WORD_BITS ||
-        ((ctl & PWM_CTL_PWEN2) != 0 && (ctl & PWM_CTL_USEF2) != 0)) {
+        (ctl & PWM_CTL_RPTL1) != 0 || rng1 != PWM_WORD_BITS) {
         Fault(model, Soc_Fault_Kind::Pwm_Not_Serializing,
               "CTL " + Hex(ctl) + ", RNG1 " + std::to_string(rng1));
     }
@@ -343,6 +342,18 @@ void Decode_Frame(Soc_Model &model, Soc_Frame &frame, const std::vector<uint32_t
     frame.leds = leds;
 }
 
+// The words channel 1 takes from the FIFO: with channel 2 enabled on it too
+// (PWEN2, USEF2) the two take its words in turn, channel 1 the first.
+std::vector<uint32_t> Channel_1_Words(const Soc_Model &model, const std::vector<uint32_t> &words) {
+    const uint32_t channel_2 = PWM_CTL_PWEN2 | PWM_CTL_USEF2;
+    const size_t step = (model.pwm_ctl & channel_2) == channel_2 ? 2 : 1;
+    std::vector<uint32_t> taken;
+    for (size_t i = 0; i < words.size(); i += step) {
+        taken.push_back(words[i]);
+    }
+    return taken;
+}
+
 void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
     const uint32_t base = Dma_Channel_Offset(number);
     Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
@@ -355,12 +366,13 @@ void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
     const bool paced = Check_Pwm_Paces(model);
     const bool dreq = (Reg(model, base + DMA_TI).load() & DMA_TI_DEST_DREQ) != 0;
     const double bit_clock = Bit_Clock_Hz(model);
+    const std::vector<uint32_t> line = Channel_1_Words(model, *words);
 
     Soc_Frame frame;
     frame.time = now;
     frame.channel = number;
     frame.data_rate_hz = bit_clock / SERIAL_BITS_PER_DATA_BIT;
-    Decode_Frame(model, frame, *words);
+    Decode_Frame(model, frame, line);
     model.frames.push_back(frame);
 
     channel.running = true;
@@ -369,7 +381,7 @@ void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
     } else if (!dreq || bit_clock == 0) {
         channel.end = now; // unpaced, as fast as the bus goes
     } else {
-        const double seconds = static_cast<double>(words->size()) * PWM_WORD_BITS / bit_clock;
+        const double seconds = static_cast<double>(line.size()) * PWM_WORD_BITS / bit_clock;
         channel.end = now + std::chrono::duration_cast<Soc_Clock::duration>(
                                 std::chrono::duration<double>(seconds));
     }

@@ -30,8 +30,7 @@ enum class Soc_Fault_Kind {
     Clock_Rate,               // not the oscillator, or a data rate off 800 kHz by over 5 %
     Gpio_Not_Pwm,             // a frame started with GPIO 12 not in ALT0
     Gpio_Disturbed,           // another pin's function changed
-    Pwm_Not_Serializing,      // PWEN1, MODE1 or USEF1 clear, RPTL1 set, RNG1 not 32,
-                              // or channel 2 also reading the FIFO
+    Pwm_Not_Serializing,      // PWEN1, MODE1 or USEF1 clear, RPTL1 set, RNG1 not 32
     Pwm_Dma_Off,              // DMAC ENAB clear: the PWM never asks for data
     Dma_Not_To_Fifo,          // DEST_AD, DEST_INC, SRC_INC, TDMODE, DEST_DREQ or PERMAP wrong
     Dma_Outside_Memory,       // a control block or source not in locked VideoCore memory

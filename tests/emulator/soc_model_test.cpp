@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ struct Driver_Setup {
                   (DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT);
     uint32_t dest = PWM_FIF1_BUS;
     std::vector<uint32_t> symbols = MIXED_SYMBOLS;
+    // Channel 2 on the FIFO too: each of channel 1's words is followed by
+    // one of channel 2's.
+    std::optional<uint32_t> channel_2_word;
 };
 
 class Soc : public testing::Test {
@@ -141,6 +145,13 @@ class Soc : public testing::Test {
         Step();
     }
 
+    // A write to the PWM block, then the driver's pause, which the model's
+    // look ends.
+    void Pwm_Write(uint32_t offset, uint32_t value) {
+        Reg(PWM_OFFSET + offset) = value;
+        Step();
+    }
+
     // Memory, GPIO 12, the clock and the PWM; then the frame, started.
     void Send(const Driver_Setup &setup) {
         const uint32_t handle = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, model.soc.mem_flags});
@@ -149,16 +160,26 @@ class Soc : public testing::Test {
         gpfsel1 = (gpfsel1 & ~(GPIO_FSEL_MASK << 6)) | (setup.gpio12_function << 6);
         gpfsel1 ^= setup.gpfsel1_other;
         Start_Clock(setup);
-        Reg(PWM_OFFSET + PWM_RNG1) = setup.rng1;
-        Reg(PWM_OFFSET + PWM_DMAC) = setup.dmac;
-        Reg(PWM_OFFSET + PWM_CTL) = setup.pwm_ctl | PWM_CTL_CLRF1;
-        Step();
+        Pwm_Write(PWM_RNG1, setup.rng1);
+        Pwm_Write(PWM_DMAC, setup.dmac);
+        Pwm_Write(PWM_CTL, setup.pwm_ctl | PWM_CTL_CLRF1);
 
-        const std::vector<uint32_t> words = Pack(setup.symbols);
+        std::vector<uint32_t> words;
+        for (const uint32_t word : Pack(setup.symbols)) {
+            words.push_back(word);
+            if (setup.channel_2_word) {
+                words.push_back(*setup.channel_2_word);
+            }
+        }
         Dma_Control_Block block{
             setup.ti, bus + 32, setup.dest, static_cast<uint32_t>(4 * words.size()), 0, 0, {0, 0}};
         std::memcpy(Videocore(bus), &block, sizeof block);
         std::memcpy(Videocore(bus + 32), words.data(), 4 * words.size());
+        Start_Dma();
+    }
+
+    // The channel reset, then started on the frame in memory.
+    void Start_Dma() {
         Dma(DMA_CS) = DMA_CS_RESET;
         Step();
         Dma(DMA_CONBLK_AD) = bus;
@@ -361,9 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Soc_Fault_Kind::Pwm_Not_Serializing, false},
         Fault_Case{"Last_Word_Repeated", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_RPTL1; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
+        // Channel 1 takes every other word of a frame not split for two.
         Fault_Case{"Channel_2_Shares_The_Fifo",
                    [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2; },
-                   Soc_Fault_Kind::Pwm_Not_Serializing, true},
+                   Soc_Fault_Kind::Symbol_Malformed, true},
         Fault_Case{"Words_Cut_To_24_Bits", [](Driver_Setup &s) { s.rng1 = 24; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
         Fault_Case{"Line_Inverted", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_POLA1; },
@@ -467,5 +489,50 @@ TEST_F(Soc, Mailbox_Answers_Parse_Errors_And_Leaves_Unknown_Tags_Unanswered) {
     EXPECT_EQ(allocate[5], 4096u) << "nothing answered";
     EXPECT_TRUE(model.allocations.empty());
 }
+
+struct Shared_Fifo_Case {
+    const char *name;
+    uint32_t channel_2_word;
+    uint32_t mode_2; // MODE2, or 0 for PWM mode
+    uint32_t dreq;   // DMAC's threshold
+};
+
+void PrintTo(const Shared_Fifo_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Shared_Fifo : public Soc, public testing::WithParamInterface<Shared_Fifo_Case> {};
+
+// The PWM's one FIFO, with channel 2 on it too: the channels take its words
+// in turn, channel 1 the first, and channel 2's pin is not the strip's.
+TEST_P(Soc_Shared_Fifo, Channel_1_Sends_Its_Own_Words_And_The_Dma_Ends_When_They_Are_Out) {
+    const Shared_Fifo_Case &c = GetParam();
+    Driver_Setup setup;
+    setup.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2 | c.mode_2;
+    setup.dmac = PWM_DMAC_ENAB | (7u << PWM_DMAC_PANIC_SHIFT) | c.dreq;
+    setup.channel_2_word = c.channel_2_word;
+    Send(setup);
+
+    ASSERT_EQ(model.frames.size(), 1u);
+    EXPECT_EQ(model.frames[0].wire, MIXED_WIRE);
+    EXPECT_TRUE(model.frames[0].leds.has_value());
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    // 32 words in the FIFO, channel 1's 16 of them: 512 bits at 54 MHz / 22.
+    const auto sent = std::chrono::duration<double>(512 / (54e6 / 22));
+    Step(std::chrono::duration_cast<Soc_Clock::duration>(sent * 0.9));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
+    Step(std::chrono::duration_cast<Soc_Clock::duration>(sent * 0.2));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Two_Channels, Soc_Shared_Fifo,
+    testing::Values(Shared_Fifo_Case{"Channel_2_Idle_In_Serializer_Mode_Dreq_1", 0, PWM_CTL_MODE2,
+                                     1},
+                    Shared_Fifo_Case{"Channel_2_Words_Unused_In_Pwm_Mode_Dreq_7", 0xFFFFFFFF, 0, 7},
+                    Shared_Fifo_Case{"Channel_2_Idle_Dreq_15", 0, PWM_CTL_MODE2, 15}),
+    [](const testing::TestParamInfo<Shared_Fifo_Case> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
