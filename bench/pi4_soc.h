@@ -2,11 +2,11 @@
 // a sparse file and a /dev/vcio in a folder; the mailbox answered where the
 // strip layer calls ioctl (the driver links with --wrap=ioctl); and the
 // emulator's register model on the shared memory, so that the PWM clock
-// starts and each DMA frame ends as on the hardware. Until the first pause a
-// thread steps the model, while the strip layer starts up; from then on each
-// pause does, on the program's thread but in a function of its own, so that
-// the measures leave it out, and every frame has ended when the next render
-// looks.
+// starts and each DMA frame ends as on the hardware. The model looks at the
+// end of each pause (--wrap=clock_nanosleep), as on the emulated board, and
+// the cycle's pause lets the frame go out, on the program's thread but in
+// functions of their own, so that the measures leave them out, and every
+// frame has ended when the next render looks.
 #pragma once
 
 #include "strip_output.h"

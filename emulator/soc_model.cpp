@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -118,23 +119,56 @@ bool Transfer_To_Fifo_Running(const Soc_Model &model) {
                        [](const Dma_Channel_State &channel) { return channel.running; });
 }
 
-// CLRF1 empties the FIFO and reads 0.
-void Step_Pwm(Soc_Model &model) {
-    auto ctl = Reg(model, PWM_OFFSET + PWM_CTL);
-    const uint32_t seen = ctl.load();
-    if (seen != model.pwm_ctl) {
-        model.pwm_ctl = seen & ~PWM_CTL_CLRF1;
-        Answer(ctl, seen, model.pwm_ctl);
+// STA as it reads: the error flags, and EMPT1 whenever no transfer feeds the
+// FIFO.
+uint32_t Pwm_Status(const Soc_Model &model) {
+    return model.pwm_errors | (Transfer_To_Fifo_Running(model) ? 0 : PWM_STA_EMPT1);
+}
+
+// The program's writes to CTL, RNG1, DMAC and STA since the last look. CLRF1
+// empties the FIFO and reads 0; STA's error flags clear where a 1 is
+// written. The block runs on the PWM clock: a write needs the clock running
+// at the last look and at this one, and a pause of the program's before the
+// next write. Either missing is a fault, and sets BERR, as the write may be
+// lost.
+void Step_Pwm(Soc_Model &model, bool clock_ran) {
+    std::vector<std::string> written;
+    const auto seen = [&model, &written](uint32_t offset, const char *name, uint32_t left) {
+        const uint32_t value = Reg(model, PWM_OFFSET + offset).load();
+        if (value != left) {
+            written.push_back(std::string(name) + " " + Hex(value));
+        }
+        return value;
+    };
+    const uint32_t ctl = seen(PWM_CTL, "CTL", model.pwm_ctl);
+    if (ctl != model.pwm_ctl) {
+        model.pwm_ctl = ctl & ~PWM_CTL_CLRF1;
+        Answer(Reg(model, PWM_OFFSET + PWM_CTL), ctl, model.pwm_ctl);
+    }
+    model.pwm_rng1 = seen(PWM_RNG1, "RNG1", model.pwm_rng1);
+    model.pwm_dmac = seen(PWM_DMAC, "DMAC", model.pwm_dmac);
+    model.pwm_sta_seen = seen(PWM_STA, "STA", model.pwm_sta);
+    if (model.pwm_sta_seen != model.pwm_sta) {
+        model.pwm_errors &= ~(model.pwm_sta_seen & PWM_STA_ERRORS);
+    }
+    std::string writes;
+    for (const std::string &write : written) {
+        writes += (writes.empty() ? "" : ", ") + write;
+    }
+    if (!written.empty() && !(clock_ran && Clock_Runs(model))) {
+        Fault(model, Soc_Fault_Kind::Pwm_Written_Clock_Off,
+              writes + " with CM_PWMCTL " + Hex(model.cm_ctl));
+        model.pwm_errors |= PWM_STA_BERR;
+    }
+    if (written.size() > 1 && model.pauses_end_in_looks) {
+        Fault(model, Soc_Fault_Kind::Pwm_Writes_Unspaced, writes);
+        model.pwm_errors |= PWM_STA_BERR;
     }
 }
 
-// STA has no error to report, and the FIFO is empty whenever no transfer
-// feeds it.
 void Step_Pwm_Status(Soc_Model &model) {
-    auto sta = Reg(model, PWM_OFFSET + PWM_STA);
-    const uint32_t seen = sta.load();
-    model.pwm_sta = Transfer_To_Fifo_Running(model) ? 0 : PWM_STA_EMPT1;
-    Answer(sta, seen, model.pwm_sta);
+    model.pwm_sta = Pwm_Status(model);
+    Answer(Reg(model, PWM_OFFSET + PWM_STA), model.pwm_sta_seen, model.pwm_sta);
 }
 
 uint32_t Gpio_Fsel(Soc_Model &model, int pin) {
@@ -161,7 +195,7 @@ void Step_Gpio(Soc_Model &model) {
 
 // The memory a bus address reaches, if it lies in a locked allocation; the
 // SoC's DMA sees SDRAM only through its VideoCore alias.
-const uint8_t *Locked_Memory(const Soc_Model &model, uint32_t bus, uint32_t length) {
+uint8_t *Locked_Memory(const Soc_Model &model, uint32_t bus, uint32_t length) {
     const uint32_t phys = Bcm_Bus_To_Phys(bus);
     if ((bus ^ phys) != model.soc.videocore_base || model.memory.videocore == nullptr) {
         return nullptr;
@@ -191,12 +225,20 @@ void Check_Transfer_Info(Soc_Model &model, const Dma_Control_Block &block) {
     }
 }
 
-// Follows the chain from CONBLK_AD, loading each block into the channel's
-// registers, and returns the words it sends; none when a block or its source
-// is not where the DMA engine can read it.
-std::optional<std::vector<uint32_t>> Load_Chain(Soc_Model &model, uint32_t base,
-                                                Dma_Channel_State &channel) {
+// What a chain of control blocks does: the words it sends to the FIFO, in
+// order, and where it copies STA, each after that many of the words.
+struct Dma_Chain {
     std::vector<uint32_t> words;
+    std::vector<std::pair<size_t, uint8_t *>> status_copies;
+    bool dreq = false; // its first block to the FIFO waits for the PWM's DREQ
+};
+
+// Follows the chain from CONBLK_AD, loading each block into the channel's
+// registers; none when a block, its source or its destination is not where
+// the DMA engine can reach it.
+std::optional<Dma_Chain> Load_Chain(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) {
+    Dma_Chain chain;
+    std::vector<uint32_t> &words = chain.words;
     uint32_t address = Reg(model, base + DMA_CONBLK_AD).load();
     for (int blocks = 0; address != 0; ++blocks) {
         if (blocks == DMA_LONGEST_CHAIN) {
@@ -218,8 +260,23 @@ std::optional<std::vector<uint32_t>> Load_Chain(Soc_Model &model, uint32_t base,
         Reg(model, base + DMA_TXFR_LEN).store(block.txfr_len);
         Reg(model, base + DMA_STRIDE).store(block.stride);
         Reg(model, base + DMA_NEXTCONBK).store(block.nextconbk);
-        Check_Transfer_Info(model, block);
         channel.interrupt = (block.ti & DMA_TI_INTEN) != 0;
+        address = block.nextconbk;
+        if (block.source_ad == PWM_STA_BUS) {
+            uint8_t *destination = Locked_Memory(model, block.dest_ad, sizeof(uint32_t));
+            if (destination == nullptr || block.txfr_len != sizeof(uint32_t)) {
+                Fault(model, Soc_Fault_Kind::Dma_Outside_Memory,
+                      "STA copied to " + Hex(block.dest_ad) + ", " +
+                          std::to_string(block.txfr_len) + " bytes");
+                return std::nullopt;
+            }
+            chain.status_copies.emplace_back(words.size(), destination);
+            continue;
+        }
+        Check_Transfer_Info(model, block);
+        if (words.empty()) {
+            chain.dreq = (block.ti & DMA_TI_DEST_DREQ) != 0;
+        }
         const uint8_t *source = Locked_Memory(model, block.source_ad, block.txfr_len);
         if (source == nullptr || block.txfr_len % 4 != 0) {
             Fault(model, Soc_Fault_Kind::Dma_Outside_Memory,
@@ -230,9 +287,8 @@ std::optional<std::vector<uint32_t>> Load_Chain(Soc_Model &model, uint32_t base,
         const size_t first = words.size();
         words.resize(first + block.txfr_len / 4);
         std::memcpy(words.data() + first, source, block.txfr_len);
-        address = block.nextconbk;
     }
-    return words;
+    return chain;
 }
 
 // Whether the PWM asks the DMA for words, and records what stands in the way
@@ -357,34 +413,54 @@ std::vector<uint32_t> Channel_1_Words(const Soc_Model &model, const std::vector<
 void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
     const uint32_t base = Dma_Channel_Offset(number);
     Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
-    const auto words = Load_Chain(model, base, channel);
-    if (!words) {
+    const auto chain = Load_Chain(model, base, channel);
+    if (!chain) {
         channel.end = now; // the engine stops at the bad address
         channel.running = true;
         return;
     }
     const bool paced = Check_Pwm_Paces(model);
-    const bool dreq = (Reg(model, base + DMA_TI).load() & DMA_TI_DEST_DREQ) != 0;
     const double bit_clock = Bit_Clock_Hz(model);
-    const std::vector<uint32_t> line = Channel_1_Words(model, *words);
+    const std::vector<uint32_t> line = Channel_1_Words(model, chain->words);
 
     Soc_Frame frame;
     frame.time = now;
     frame.channel = number;
     frame.data_rate_hz = bit_clock / SERIAL_BITS_PER_DATA_BIT;
     Decode_Frame(model, frame, line);
+    channel.running = true;
+    channel.feeds_fifo = chain->dreq && paced;
     model.frames.push_back(frame);
 
-    channel.running = true;
-    if (model.switches.dma_never_ends || (dreq && !paced)) {
+    if (model.switches.dma_never_ends || (chain->dreq && !paced)) {
         channel.end.reset();
-    } else if (!dreq || bit_clock == 0) {
+        return;
+    }
+    if (!chain->dreq || bit_clock == 0) {
         channel.end = now; // unpaced, as fast as the bus goes
     } else {
         const double seconds = static_cast<double>(line.size()) * PWM_WORD_BITS / bit_clock;
         channel.end = now + std::chrono::duration_cast<Soc_Clock::duration>(
                                 std::chrono::duration<double>(seconds));
     }
+    const auto length = *channel.end - now;
+    for (const auto &[after_words, destination] : chain->status_copies) {
+        const auto share = chain->words.empty() ? 0.0
+                                                : static_cast<double>(after_words) /
+                                                      static_cast<double>(chain->words.size());
+        channel.copies.push_back(
+            {now + std::chrono::duration_cast<Soc_Clock::duration>(length * share), destination});
+    }
+}
+
+// The copies of STA that are due, in the chain's order.
+void Run_Status_Copies(Soc_Model &model, Dma_Channel_State &channel, Soc_Clock::time_point now) {
+    auto copy = channel.copies.begin();
+    for (; copy != channel.copies.end() && copy->time <= now; ++copy) {
+        const uint32_t status = Pwm_Status(model);
+        std::memcpy(copy->destination, &status, sizeof status);
+    }
+    channel.copies.erase(channel.copies.begin(), copy);
 }
 
 void Reset_Channel(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) {
@@ -410,14 +486,22 @@ void Step_Dma_Channel(Soc_Model &model, int number, Soc_Clock::time_point now) {
             answer = (answer & ~DMA_CS_WRITABLE) | (seen & DMA_CS_WRITABLE);
             if ((seen & DMA_CS_ABORT) != 0 || (seen & DMA_CS_ACTIVE) == 0) {
                 channel.running = false; // the chain is given up
+                channel.copies.clear();
                 answer &= ~DMA_CS_ACTIVE;
             } else if (!channel.running) {
                 Start_Transfer(model, number, now);
             }
         }
     }
+    if (channel.running) {
+        Run_Status_Copies(model, channel, now);
+    }
     if (channel.running && channel.end && now >= *channel.end) {
         channel.running = false;
+        // The FIFO runs empty after the last word: the datasheet's gap.
+        if (channel.feeds_fifo) {
+            model.pwm_errors |= PWM_STA_GAPO1;
+        }
         answer = (answer & ~DMA_CS_ACTIVE) | DMA_CS_END | (channel.interrupt ? DMA_CS_INT : 0);
         Reg(model, base + DMA_CONBLK_AD).store(0);
         Reg(model, base + DMA_TXFR_LEN).store(0);
@@ -534,6 +618,10 @@ const char *Soc_Fault_Name(Soc_Fault_Kind kind) {
         return "PWM channel 1 not serializing its FIFO";
     case Soc_Fault_Kind::Pwm_Dma_Off:
         return "PWM DMA requests off";
+    case Soc_Fault_Kind::Pwm_Written_Clock_Off:
+        return "PWM written while its clock was off";
+    case Soc_Fault_Kind::Pwm_Writes_Unspaced:
+        return "PWM writes without a pause between";
     case Soc_Fault_Kind::Dma_Not_To_Fifo:
         return "DMA not paced into the PWM FIFO";
     case Soc_Fault_Kind::Dma_Outside_Memory:
@@ -552,9 +640,12 @@ void Soc_Power_On(Soc_Model &model, const Bcm_Soc &soc, Soc_Memory memory, Soc_S
     model = Soc_Model{};
     model.soc = soc;
     model.memory = memory;
-    model.switches = switches;
+    model.switches = std::move(switches);
     model.gpfsel_power_on = GPFSEL_POWER_ON;
+    model.pwm_rng1 = PWM_RNG_POWER_ON;
+    model.pwm_dmac = PWM_DMAC_POWER_ON;
     model.pwm_sta = PWM_STA_POWER_ON;
+    model.pwm_sta_seen = PWM_STA_POWER_ON;
     if (memory.periph == nullptr) {
         return;
     }
@@ -579,9 +670,10 @@ void Soc_Step(Soc_Model &model, Soc_Clock::time_point now) {
     if (model.memory.periph == nullptr) {
         return;
     }
+    const bool clock_ran = Clock_Runs(model);
     Step_Clock(model);
     Step_Gpio(model);
-    Step_Pwm(model);
+    Step_Pwm(model, clock_ran);
     for (int channel = 0; channel < DMA_CHANNELS; ++channel) {
         Step_Dma_Channel(model, channel, now);
     }

@@ -32,6 +32,10 @@ enum class Soc_Fault_Kind {
     Gpio_Disturbed,           // another pin's function changed
     Pwm_Not_Serializing,      // PWEN1, MODE1 or USEF1 clear, RPTL1 set, RNG1 not 32
     Pwm_Dma_Off,              // DMAC ENAB clear: the PWM never asks for data
+    Pwm_Written_Clock_Off,    // CTL, RNG1, DMAC or STA written while the PWM clock was
+                              // stopped, at the model's last look or at this one
+    Pwm_Writes_Unspaced,      // two of them seen at one look while each pause of the
+                              // program's ends with a look: no pause between them
     Dma_Not_To_Fifo,          // DEST_AD, DEST_INC, SRC_INC, TDMODE, DEST_DREQ or PERMAP wrong
     Dma_Outside_Memory,       // a control block or source not in locked VideoCore memory
     Line_Inverted,            // POLA1 inverts the line, or SBIT1 rests it high
@@ -81,11 +85,20 @@ struct Vc_Allocation {
     bool locked = false;
 };
 
+// A control block that copies PWM STA into memory, run once the words before
+// it in the chain have gone into the FIFO.
+struct Dma_Status_Copy {
+    Soc_Clock::time_point time;
+    uint8_t *destination;
+};
+
 struct Dma_Channel_State {
     uint32_t cs = 0; // what the model last left in CS
     bool running = false;
     std::optional<Soc_Clock::time_point> end; // none: no DREQ ever comes
     bool interrupt = false;                   // INTEN in the last block
+    bool feeds_fifo = false;                  // paced by the PWM's DREQ
+    std::vector<Dma_Status_Copy> copies;      // in the chain's order
 };
 
 struct Soc_Model {
@@ -96,7 +109,15 @@ struct Soc_Model {
     uint32_t cm_ctl = 0;
     uint32_t cm_div = 0;
     uint32_t pwm_ctl = 0;
+    uint32_t pwm_rng1 = 0;
+    uint32_t pwm_dmac = 0;
     uint32_t pwm_sta = 0;
+    uint32_t pwm_sta_seen = 0; // what STA held at this look
+    uint32_t pwm_errors = 0;   // STA's flags that stay until a 1 is written to them
+    // Each pause of the program's ends with a look of the model's, as the
+    // emulated board's preload has it: two writes seen at one look had no
+    // pause between them. Without, the model cannot tell.
+    bool pauses_end_in_looks = false;
     std::array<uint32_t, 6> gpfsel_power_on{};
     std::array<Dma_Channel_State, DMA_CHANNELS> dma{};
     std::map<uint32_t, Vc_Allocation> allocations; // by handle

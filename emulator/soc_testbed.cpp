@@ -24,11 +24,13 @@ constexpr timespec STEP_PERIOD{0, 20000};
 constexpr uint32_t MBOX_SHORTEST = 12;
 constexpr uint32_t MBOX_LONGEST = 4096;
 
-// The time read with the lock held: steps from two threads never go back.
-void Step(Soc_Testbed &soc) {
+// The time read with the lock held: steps from two threads never go back. A
+// pause of the program's tells the model that its pauses end with a look.
+void Step(Soc_Testbed &soc, bool at_pause) {
     bool grew = false;
     {
         std::lock_guard lock(soc.mutex);
+        soc.model.pauses_end_in_looks |= at_pause;
         const size_t frames = soc.model.frames.size();
         const size_t faults = soc.model.faults.size();
         Soc_Step(soc.model, Soc_Clock::now());
@@ -55,7 +57,7 @@ void Step_Until_Stopped(Soc_Testbed &soc) {
         }
         const int pause =
             fds[0].revents != 0 ? accept4(soc.pause_listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-        Step(soc);
+        Step(soc, pause >= 0);
         if (pause >= 0) {
             // A program killed in its pause is gone: nothing to tell.
             const char answer = 0;

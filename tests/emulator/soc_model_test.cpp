@@ -10,6 +10,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 void PrintTo(Soc_Fault_Kind kind, std::ostream *os) {
@@ -89,6 +90,7 @@ struct Driver_Setup {
     // Channel 2 on the FIFO too: each of channel 1's words is followed by
     // one of channel 2's.
     std::optional<uint32_t> channel_2_word;
+    bool status_copy = false; // a second block copies STA behind the frame
 };
 
 class Soc : public testing::Test {
@@ -102,6 +104,7 @@ class Soc : public testing::Test {
                           reinterpret_cast<uint8_t *>(videocore.data()), VIDEOCORE_PHYS,
                           VIDEOCORE_SIZE};
         Soc_Power_On(model, soc, memory, switches);
+        model.pauses_end_in_looks = true; // each Step() stands for the end of a pause
     }
 
     uint32_t &Reg(uint32_t offset) {
@@ -134,6 +137,9 @@ class Soc : public testing::Test {
         return &videocore[(Bcm_Bus_To_Phys(bus) - VIDEOCORE_PHYS) / 4];
     }
 
+    // Where the second block copies STA: the third block of the allocation.
+    uint32_t copy_bus = 0;
+
     void Start_Clock(const Driver_Setup &setup) {
         Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_KILL;
         Step();
@@ -156,6 +162,7 @@ class Soc : public testing::Test {
     void Send(const Driver_Setup &setup) {
         const uint32_t handle = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, model.soc.mem_flags});
         bus = Mailbox(MBOX_TAG_LOCK, {handle});
+        copy_bus = bus + 2 * 32;
         uint32_t &gpfsel1 = Reg(GPIO_OFFSET + Gpio_Fsel_Register(12));
         gpfsel1 = (gpfsel1 & ~(GPIO_FSEL_MASK << 6)) | (setup.gpio12_function << 6);
         gpfsel1 ^= setup.gpfsel1_other;
@@ -171,10 +178,17 @@ class Soc : public testing::Test {
                 words.push_back(*setup.channel_2_word);
             }
         }
-        Dma_Control_Block block{
-            setup.ti, bus + 32, setup.dest, static_cast<uint32_t>(4 * words.size()), 0, 0, {0, 0}};
+        const uint32_t first_word = bus + 3 * 32;
+        Dma_Control_Block block{setup.ti,   first_word,
+                                setup.dest, static_cast<uint32_t>(4 * words.size()),
+                                0,          setup.status_copy ? bus + 32 : 0,
+                                {0, 0}};
+        const Dma_Control_Block copy{
+            DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP, PWM_STA_BUS, copy_bus, 4, 0, 0, {0, 0}};
         std::memcpy(Videocore(bus), &block, sizeof block);
-        std::memcpy(Videocore(bus + 32), words.data(), 4 * words.size());
+        std::memcpy(Videocore(bus + 32), &copy, sizeof copy);
+        *Videocore(copy_bus) = 0;
+        std::memcpy(Videocore(first_word), words.data(), 4 * words.size());
         Start_Dma();
     }
 
@@ -323,7 +337,8 @@ TEST_P(Soc_Frames, A_Frame_Is_Decoded_To_Its_Wire_Bytes_And_Ends_When_Sent) {
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
     EXPECT_EQ(Dma(DMA_CONBLK_AD), 0u) << "NEXTCONBK 0 ended the chain";
     Step();
-    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1 | PWM_STA_GAPO1)
+        << "the FIFO ran empty after the last word: a gap, until a 1 clears it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,7 +431,10 @@ TEST_F(Soc, A_Clock_That_Does_Not_Run_Stalls_The_Dma) {
     Power_On(BCM2711, Soc_Switches{.clock_never_busy = true});
     Send(Driver_Setup{});
     Step(1s);
-    EXPECT_EQ(Fault_Kinds(), std::vector{Soc_Fault_Kind::Clock_Off});
+    // The driver went on without BUSY: its DMAC and CTL writes found no clock.
+    EXPECT_EQ(Fault_Kinds(),
+              (std::vector{Soc_Fault_Kind::Pwm_Written_Clock_Off,
+                           Soc_Fault_Kind::Pwm_Written_Clock_Off, Soc_Fault_Kind::Clock_Off}));
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
 }
 
@@ -534,5 +552,94 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Shared_Fifo_Case> &info) {
         return std::string(info.param.name);
     });
+
+// GAPO1 comes each time the FIFO runs empty, after the last word too; a copy
+// of STA behind the frame, while its last words still wait in the FIFO,
+// shows the gaps within it alone.
+TEST_F(Soc, Sta_Copied_Behind_The_Frame_Shows_No_Gap_And_The_Fifo_Runs_Empty_After_It) {
+    Driver_Setup setup;
+    setup.status_copy = true;
+    Send(setup);
+    Step(1ms);
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
+    EXPECT_EQ(*Videocore(copy_bus), 0u);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1 | PWM_STA_GAPO1);
+    Reg(PWM_OFFSET + PWM_STA) = PWM_STA_GAPO1;
+    Step();
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1) << "cleared by its 1";
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+}
+
+struct Write_Case {
+    const char *name;
+    bool clock_started;
+    std::vector<std::pair<uint32_t, uint32_t>> writes; // offset in the window, value; one look
+    Soc_Fault fault;
+};
+
+void PrintTo(const Write_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Pwm_Writes : public Soc, public testing::WithParamInterface<Write_Case> {};
+
+// The PWM block takes a write only on its running clock and with a pause
+// before the next one; the model sees the program's pauses as its looks.
+TEST_P(Soc_Pwm_Writes, Without_Their_Clock_Or_A_Pause_Between_Are_A_Fault_And_Set_Berr) {
+    const Write_Case &c = GetParam();
+    if (c.clock_started) {
+        Start_Clock(Driver_Setup{});
+    }
+    for (const auto &[offset, value] : c.writes) {
+        Reg(offset) = value;
+    }
+    Step();
+    EXPECT_EQ(model.faults, std::vector{c.fault});
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1 | PWM_STA_BERR);
+}
+
+constexpr uint32_t CM_CTL_REG = CM_PWM_OFFSET + CM_PWMCTL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, Soc_Pwm_Writes,
+    testing::Values(
+        Write_Case{"Two_Registers_At_One_Look",
+                   true,
+                   {{PWM_OFFSET + PWM_RNG1, 24}, {PWM_OFFSET + PWM_DMAC, 0x80000101}},
+                   {Soc_Fault_Kind::Pwm_Writes_Unspaced, "RNG1 0x00000018, DMAC 0x80000101"}},
+        Write_Case{"Ctl_And_Sta_At_One_Look",
+                   true,
+                   {{PWM_OFFSET + PWM_CTL, PWM_CTL_CLRF1}, {PWM_OFFSET + PWM_STA, PWM_STA_ERRORS}},
+                   {Soc_Fault_Kind::Pwm_Writes_Unspaced, "CTL 0x00000040, STA 0x0000011C"}},
+        Write_Case{
+            "Clock_Stopped",
+            false,
+            {{PWM_OFFSET + PWM_CTL, 0x23}},
+            {Soc_Fault_Kind::Pwm_Written_Clock_Off, "CTL 0x00000023 with CM_PWMCTL 0x00000000"}},
+        Write_Case{
+            "In_The_Look_That_Stops_The_Clock",
+            true,
+            {{CM_CTL_REG, CM_PASSWD | CM_CTL_KILL}, {PWM_OFFSET + PWM_DMAC, 0}},
+            {Soc_Fault_Kind::Pwm_Written_Clock_Off, "DMAC 0x00000000 with CM_PWMCTL 0x00000020"}},
+        Write_Case{
+            "In_The_Look_That_Starts_The_Clock",
+            false,
+            {{CM_PWM_OFFSET + CM_PWMDIV, CM_PASSWD | (22u << CM_DIV_DIVI_SHIFT)},
+             {CM_CTL_REG, CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB},
+             {PWM_OFFSET + PWM_DMAC, 0x80000707}},
+            {Soc_Fault_Kind::Pwm_Written_Clock_Off, "DMAC 0x80000707 with CM_PWMCTL 0x00000091"}}),
+    [](const testing::TestParamInfo<Write_Case> &info) { return std::string(info.param.name); });
+
+// Where the program's pauses do not end with a look of the model's, two
+// writes seen at one look may have had a pause between them: no fault.
+TEST_F(Soc, Pwm_Writes_At_One_Look_Are_No_Fault_Unless_Each_Pause_Ends_In_A_Look) {
+    model.pauses_end_in_looks = false;
+    Start_Clock(Driver_Setup{});
+    Reg(PWM_OFFSET + PWM_RNG1) = 24;
+    Reg(PWM_OFFSET + PWM_DMAC) = 0x80000101;
+    Step();
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
+}
 
 } // namespace
