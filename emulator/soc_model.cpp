@@ -17,6 +17,31 @@ constexpr uint32_t CM_PASSWD_MASK = 0xFFu << 24;
 constexpr uint32_t PWM_STA_POWER_ON = PWM_STA_EMPT1;
 constexpr uint32_t PWM_DMAC_POWER_ON = 0x00000707; // PANIC 7, DREQ 7
 constexpr uint32_t PWM_RNG_POWER_ON = 32;
+// How the analogue audio leaves the clock and the PWM: PLLD through MASH 1,
+// both channels in PWM mode from the FIFO.
+constexpr uint32_t CM_CTL_SRC_PLLD = 6;
+constexpr uint32_t AUDIO_CM_CTL =
+    CM_CTL_BUSY | CM_CTL_ENAB | 1u << CM_CTL_MASH_SHIFT | CM_CTL_SRC_PLLD;
+constexpr uint32_t AUDIO_CM_DIV = 2u << CM_DIV_DIVI_SHIFT | 0x9C4;
+constexpr uint32_t AUDIO_PWM_CTL = PWM_CTL_PWEN1 | PWM_CTL_USEF1 | PWM_CTL_PWEN2 | PWM_CTL_USEF2;
+constexpr uint32_t AUDIO_PWM_RANGE = 4096;
+constexpr uint32_t GPIO_FSEL_OUTPUT = 0b001;
+// How late the DMA answers DREQ when the FIFO is starved: longer than the
+// LEDs' latch time.
+constexpr auto FIFO_LATE = std::chrono::microseconds(300);
+// Another driver's transfer: the SD card's FIFO into memory of its own,
+// paced by the card's DREQ (PERMAP 11).
+constexpr uint32_t FOREIGN_TI =
+    DMA_TI_WAIT_RESP | DMA_TI_DEST_INC | 1u << 10 | 11u << DMA_TI_PERMAP_SHIFT;
+constexpr uint32_t FOREIGN_SOURCE = 0x7E300020;
+constexpr uint32_t FOREIGN_DESTINATION = 0xDE001000;
+constexpr uint32_t FOREIGN_LENGTH = 512;
+// A channel's registers, CS to DEBUG.
+constexpr std::array<uint32_t, 9> DMA_REGISTERS{DMA_CS,        DMA_CONBLK_AD, DMA_TI,
+                                                DMA_SOURCE_AD, DMA_DEST_AD,   DMA_TXFR_LEN,
+                                                DMA_STRIDE,    DMA_NEXTCONBK, DMA_DEBUG};
+constexpr std::array<const char *, 9> DMA_REGISTER_NAMES{
+    "CS", "CONBLK_AD", "TI", "SOURCE_AD", "DEST_AD", "TXFR_LEN", "STRIDE", "NEXTCONBK", "DEBUG"};
 constexpr uint32_t DMA_TI_PERMAP_MASK = 0x1F;
 // The CS bits a write sets as they are; END and INT are write-1-to-clear,
 // ERROR is read-only, RESET and ABORT act and read back 0.
@@ -430,6 +455,13 @@ void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
     Decode_Frame(model, frame, line);
     channel.running = true;
     channel.feeds_fifo = chain->dreq && paced;
+    // Late words leave the line low in the frame's middle, longer than the
+    // LEDs take to latch.
+    frame.underrun = channel.feeds_fifo && model.fifo_starved;
+    if (frame.underrun) {
+        frame.leds.reset();
+        model.pwm_errors |= PWM_STA_GAPO1;
+    }
     model.frames.push_back(frame);
 
     if (model.switches.dma_never_ends || (chain->dreq && !paced)) {
@@ -440,8 +472,10 @@ void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
         channel.end = now; // unpaced, as fast as the bus goes
     } else {
         const double seconds = static_cast<double>(line.size()) * PWM_WORD_BITS / bit_clock;
-        channel.end = now + std::chrono::duration_cast<Soc_Clock::duration>(
-                                std::chrono::duration<double>(seconds));
+        channel.end = now +
+                      std::chrono::duration_cast<Soc_Clock::duration>(
+                          std::chrono::duration<double>(seconds)) +
+                      (frame.underrun ? FIFO_LATE : Soc_Clock::duration{});
     }
     const auto length = *channel.end - now;
     for (const auto &[after_words, destination] : chain->status_copies) {
@@ -463,6 +497,54 @@ void Run_Status_Copies(Soc_Model &model, Dma_Channel_State &channel, Soc_Clock::
     channel.copies.erase(channel.copies.begin(), copy);
 }
 
+void Leave_Registers(Soc_Model &model, int number, const std::array<uint32_t, 9> &values) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        Reg(model, Dma_Channel_Offset(number) + DMA_REGISTERS[i]).store(values[i]);
+    }
+    channel.foreign_registers = values;
+    channel.cs = values[0];
+}
+
+void Foreign_Transfer_Begins(Soc_Model &model, int number) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    channel = Dma_Channel_State{};
+    channel.foreign = true;
+    Leave_Registers(model, number,
+                    {DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT, FOREIGN_CONTROL_BLOCK, FOREIGN_TI,
+                     FOREIGN_SOURCE, FOREIGN_DESTINATION, FOREIGN_LENGTH, 0, 0, 0});
+}
+
+// NEXTCONBK 0 ends the other driver's chain, as the strip's.
+void Foreign_Transfer_Ends(Soc_Model &model, int number) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    if (!channel.foreign) {
+        return;
+    }
+    Leave_Registers(model, number,
+                    {DMA_CS_END | 1u << DMA_CS_PRIORITY_SHIFT, 0, FOREIGN_TI, FOREIGN_SOURCE,
+                     FOREIGN_DESTINATION + FOREIGN_LENGTH, 0, 0, 0, 0});
+    channel.foreign = false;
+}
+
+// True while the channel's registers hold what the other driver's transfer
+// left; a write over them is a fault, and from then on the channel takes
+// what was written as usual.
+bool Foreign_Untouched(Soc_Model &model, int number) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        const uint32_t value = Reg(model, Dma_Channel_Offset(number) + DMA_REGISTERS[i]).load();
+        if (value != channel.foreign_registers[i]) {
+            Fault(model, Soc_Fault_Kind::Dma_Foreign_Disturbed,
+                  std::string(DMA_REGISTER_NAMES[i]) + " " + Hex(value) + " written over the " +
+                      "transfer at " + Hex(FOREIGN_CONTROL_BLOCK));
+            channel.foreign = false;
+            return false;
+        }
+    }
+    return true;
+}
+
 void Reset_Channel(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) {
     channel = Dma_Channel_State{};
     for (const uint32_t reg : {DMA_CONBLK_AD, DMA_TI, DMA_SOURCE_AD, DMA_DEST_AD, DMA_TXFR_LEN,
@@ -474,6 +556,9 @@ void Reset_Channel(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) 
 void Step_Dma_Channel(Soc_Model &model, int number, Soc_Clock::time_point now) {
     const uint32_t base = Dma_Channel_Offset(number);
     Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    if (channel.foreign && Foreign_Untouched(model, number)) {
+        return;
+    }
     auto cs = Reg(model, base + DMA_CS);
     const uint32_t seen = cs.load();
     uint32_t answer = channel.cs;
@@ -622,6 +707,8 @@ const char *Soc_Fault_Name(Soc_Fault_Kind kind) {
         return "PWM written while its clock was off";
     case Soc_Fault_Kind::Pwm_Writes_Unspaced:
         return "PWM writes without a pause between";
+    case Soc_Fault_Kind::Dma_Foreign_Disturbed:
+        return "another user's DMA transfer disturbed";
     case Soc_Fault_Kind::Dma_Not_To_Fifo:
         return "DMA not paced into the PWM FIFO";
     case Soc_Fault_Kind::Dma_Outside_Memory:
@@ -632,6 +719,22 @@ const char *Soc_Fault_Name(Soc_Fault_Kind kind) {
         return "malformed symbol";
     case Soc_Fault_Kind::Frame_Length:
         return "frame length wrong";
+    }
+    return "";
+}
+
+const char *Soc_Upset_Name(Soc_Upset upset) {
+    switch (upset) {
+    case Soc_Upset::Clock_Taken:
+        return "the PWM clock taken by another user";
+    case Soc_Upset::Pwm_Taken:
+        return "the PWM taken by another user";
+    case Soc_Upset::Gpio_Taken:
+        return "GPIO 12 taken by another user";
+    case Soc_Upset::Dma_Taken:
+        return "DMA channel 10 taken by another driver";
+    case Soc_Upset::Fifo_Starved:
+        return "the DMA late to the PWM FIFO";
     }
     return "";
 }
@@ -678,6 +781,68 @@ void Soc_Step(Soc_Model &model, Soc_Clock::time_point now) {
         Step_Dma_Channel(model, channel, now);
     }
     Step_Pwm_Status(model);
+}
+
+namespace {
+
+void Upset_Begins(Soc_Model &model, Soc_Upset upset) {
+    switch (upset) {
+    case Soc_Upset::Clock_Taken:
+        model.cm_ctl = AUDIO_CM_CTL;
+        model.cm_div = AUDIO_CM_DIV;
+        Reg(model, CM_PWM_OFFSET + CM_PWMCTL).store(model.cm_ctl);
+        Reg(model, CM_PWM_OFFSET + CM_PWMDIV).store(model.cm_div);
+        break;
+    case Soc_Upset::Pwm_Taken:
+        model.pwm_ctl = AUDIO_PWM_CTL;
+        model.pwm_rng1 = AUDIO_PWM_RANGE;
+        Reg(model, PWM_OFFSET + PWM_CTL).store(model.pwm_ctl);
+        Reg(model, PWM_OFFSET + PWM_RNG1).store(model.pwm_rng1);
+        Reg(model, PWM_OFFSET + PWM_RNG2).store(AUDIO_PWM_RANGE);
+        break;
+    case Soc_Upset::Gpio_Taken: {
+        auto fsel = Reg(model, GPIO_OFFSET + Gpio_Fsel_Register(STRIP_PWM_GPIO));
+        const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+        fsel.store((fsel.load() & ~(GPIO_FSEL_MASK << shift)) | GPIO_FSEL_OUTPUT << shift);
+        break;
+    }
+    case Soc_Upset::Dma_Taken:
+        Foreign_Transfer_Begins(model, STRIP_DMA_CHANNEL);
+        break;
+    case Soc_Upset::Fifo_Starved:
+        model.fifo_starved = true;
+        break;
+    }
+}
+
+// The upsets that last until their window ends; the others happen once.
+bool Upset_Ends(Soc_Model &model, Soc_Upset upset) {
+    if (upset == Soc_Upset::Dma_Taken) {
+        Foreign_Transfer_Ends(model, STRIP_DMA_CHANNEL);
+        return true;
+    }
+    if (upset == Soc_Upset::Fifo_Starved) {
+        model.fifo_starved = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void Soc_Begin_Cycle(Soc_Model &model, size_t cycle) {
+    if (model.memory.periph == nullptr) {
+        return;
+    }
+    for (const Soc_Upset_Window &window : model.switches.upsets) {
+        if (cycle == window.last + 1 && Upset_Ends(model, window.upset)) {
+            model.upsets.push_back({window.upset, cycle, true});
+        }
+        if (cycle == window.first) {
+            Upset_Begins(model, window.upset);
+            model.upsets.push_back({window.upset, cycle, false});
+        }
+    }
 }
 
 void Mailbox_Property(Soc_Model &model, std::span<uint32_t> message) {

@@ -205,8 +205,11 @@ Soc_Record Soc_Look(Soc_Testbed &soc, size_t first_frame) {
     std::lock_guard lock(soc.mutex);
     const auto &frames = soc.model.frames;
     const auto first = frames.begin() + static_cast<long>(std::min(first_frame, frames.size()));
-    return Soc_Record{
-        soc.model.faults, {first, frames.end()}, soc.model.allocations, soc.mailbox_messages};
+    return Soc_Record{soc.model.faults,
+                      {first, frames.end()},
+                      soc.model.allocations,
+                      soc.mailbox_messages,
+                      soc.model.upsets};
 }
 
 const Soc_Board_Info *Soc_Board_Of(Board board) {
@@ -239,6 +242,16 @@ void Soc_Tear_Down(Emulated_Board &board) {
     board.soc.reset();
 }
 
+// The program has just read the zone: the cycle's frame is still to come.
+void Soc_Cycle_Began_Locked(Emulated_Board &board) {
+    if (!board.soc) {
+        return;
+    }
+    std::lock_guard lock(board.soc->mutex);
+    Soc_Begin_Cycle(board.soc->model, board.state.cycles.size());
+    board.state.soc.upsets = board.soc->model.upsets;
+}
+
 void Soc_Take_In_Locked(Emulated_Board &board) {
     if (!board.soc) {
         return;
@@ -251,4 +264,5 @@ void Soc_Take_In_Locked(Emulated_Board &board) {
     board.state.soc.faults = std::move(record.faults);
     board.state.soc.allocations = std::move(record.allocations);
     board.state.soc.mailbox_messages = record.mailbox_messages;
+    board.state.soc.upsets = std::move(record.upsets);
 }

@@ -570,6 +570,36 @@ TEST_F(Soc, Sta_Copied_Behind_The_Frame_Shows_No_Gap_And_The_Fifo_Runs_Empty_Aft
     EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
 }
 
+// A DMA late to the FIFO, from cycle 2 to the start of cycle 3: the frame
+// sent meanwhile runs it empty in its middle.
+TEST_F(Soc, Starved_Fifo_Breaks_The_Frame_And_Its_Sta_Copy_Shows_The_Gap) {
+    Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Fifo_Starved, 2, 2}}});
+    Soc_Begin_Cycle(model, 1);
+    Soc_Begin_Cycle(model, 2);
+    Driver_Setup setup;
+    setup.status_copy = true;
+    Send(setup);
+    Step(1ms);
+    ASSERT_EQ(model.frames.size(), 1u);
+    EXPECT_TRUE(model.frames[0].underrun);
+    EXPECT_EQ(model.frames[0].wire, MIXED_WIRE) << "the bits are right, the line paused";
+    EXPECT_FALSE(model.frames[0].leds.has_value()) << "the strip latched part of it";
+    EXPECT_EQ(*Videocore(copy_bus), PWM_STA_GAPO1);
+
+    Reg(PWM_OFFSET + PWM_STA) = PWM_STA_GAPO1;
+    Step();
+    Soc_Begin_Cycle(model, 3);
+    Start_Dma();
+    Step(1ms);
+    ASSERT_EQ(model.frames.size(), 2u);
+    EXPECT_FALSE(model.frames[1].underrun);
+    EXPECT_TRUE(model.frames[1].leds.has_value());
+    EXPECT_EQ(*Videocore(copy_bus), 0u);
+    EXPECT_EQ(model.upsets, (std::vector<Soc_Upset_Event>{{Soc_Upset::Fifo_Starved, 2, false},
+                                                          {Soc_Upset::Fifo_Starved, 3, true}}));
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+}
+
 struct Write_Case {
     const char *name;
     bool clock_started;
@@ -641,5 +671,123 @@ TEST_F(Soc, Pwm_Writes_At_One_Look_Are_No_Fault_Unless_Each_Pause_Ends_In_A_Look
     EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
     EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
 }
+
+struct Taken_Case {
+    const char *name;
+    Soc_Upset upset;
+    std::vector<std::pair<uint32_t, uint32_t>> registers; // offset in the window, value then
+    std::vector<Soc_Fault_Kind> frame_faults;             // of a frame sent as they are
+};
+
+void PrintTo(const Taken_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Taken : public Soc, public testing::WithParamInterface<Taken_Case> {};
+
+// Another user rewrites the registers at the start of cycle 2, which is no
+// fault of the program's; a frame sent on them as they are is wrong.
+TEST_P(Soc_Taken, At_The_Cycle_And_A_Frame_Sent_Then_Is_Wrong) {
+    const Taken_Case &c = GetParam();
+    Power_On(BCM2711, Soc_Switches{.upsets = {{c.upset, 2, 2}}});
+    Send(Driver_Setup{});
+    Step(1ms);
+    Soc_Begin_Cycle(model, 1);
+    Soc_Begin_Cycle(model, 2);
+    Step();
+    for (const auto &[offset, value] : c.registers) {
+        EXPECT_EQ(Reg(offset), value) << std::hex << offset;
+    }
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    EXPECT_EQ(model.upsets, (std::vector<Soc_Upset_Event>{{c.upset, 2, false}}));
+
+    Start_Dma();
+    Step(1ms);
+    EXPECT_EQ(Fault_Kinds(), c.frame_faults) << testing::PrintToString(model.faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upsets, Soc_Taken,
+    testing::Values(
+        // PLLD through MASH 1, BUSY; DIVI 2 and a fraction.
+        Taken_Case{"Clock",
+                   Soc_Upset::Clock_Taken,
+                   {{CM_CTL_REG, 0x00000296}, {CM_PWM_OFFSET + CM_PWMDIV, 0x000029C4}},
+                   {Soc_Fault_Kind::Clock_Rate}},
+        // Both channels in PWM mode from the FIFO: channel 1 takes every
+        // other word, each as a duty cycle.
+        Taken_Case{"Pwm",
+                   Soc_Upset::Pwm_Taken,
+                   {{PWM_OFFSET + PWM_CTL, 0x00002121},
+                    {PWM_OFFSET + PWM_RNG1, 4096},
+                    {PWM_OFFSET + PWM_RNG2, 4096}},
+                   {Soc_Fault_Kind::Pwm_Not_Serializing, Soc_Fault_Kind::Symbol_Malformed}},
+        Taken_Case{"Gpio",
+                   Soc_Upset::Gpio_Taken,
+                   {{GPIO_OFFSET + 4, 0x00012040}},
+                   {Soc_Fault_Kind::Gpio_Not_Pwm}}),
+    [](const testing::TestParamInfo<Taken_Case> &info) { return std::string(info.param.name); });
+
+// Another driver's transfer holds the channel from the start of cycle 2 to
+// that of cycle 4, whatever the time, and then ends as a chain does.
+TEST_F(Soc, Another_Driver_S_Transfer_Holds_The_Channel_Until_Its_Window_Ends) {
+    Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Dma_Taken, 2, 3}}});
+    Send(Driver_Setup{});
+    Step(1ms);
+    Soc_Begin_Cycle(model, 2);
+    Step(1s);
+    Soc_Begin_Cycle(model, 3);
+    Step(1s);
+    EXPECT_EQ(Dma(DMA_CS), DMA_CS_ACTIVE | (1u << DMA_CS_PRIORITY_SHIFT));
+    EXPECT_EQ(Dma(DMA_CONBLK_AD), FOREIGN_CONTROL_BLOCK);
+    EXPECT_EQ(Dma(DMA_TXFR_LEN), 512u);
+    Soc_Begin_Cycle(model, 4);
+    Step();
+    EXPECT_EQ(Dma(DMA_CS), DMA_CS_END | (1u << DMA_CS_PRIORITY_SHIFT));
+    EXPECT_EQ(Dma(DMA_CONBLK_AD), 0u);
+    EXPECT_EQ(model.frames.size(), 1u);
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    EXPECT_EQ(model.upsets, (std::vector<Soc_Upset_Event>{{Soc_Upset::Dma_Taken, 2, false},
+                                                          {Soc_Upset::Dma_Taken, 4, true}}));
+}
+
+struct Disturbance_Case {
+    const char *name;
+    uint32_t reg;
+    uint32_t value;
+    std::string detail;
+};
+
+void PrintTo(const Disturbance_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Foreign_Dma : public Soc, public testing::WithParamInterface<Disturbance_Case> {};
+
+TEST_P(Soc_Foreign_Dma, Written_Over_Is_A_Fault) {
+    const Disturbance_Case &c = GetParam();
+    Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Dma_Taken, 1, 1}}});
+    Soc_Begin_Cycle(model, 1);
+    Step();
+    Dma(c.reg) = c.value;
+    Step();
+    EXPECT_EQ(model.faults,
+              (std::vector<Soc_Fault>{{Soc_Fault_Kind::Dma_Foreign_Disturbed, c.detail}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, Soc_Foreign_Dma,
+    testing::Values(Disturbance_Case{"Reset", DMA_CS, DMA_CS_RESET,
+                                     "CS 0x80000000 written over the transfer at 0xDE000000"},
+                    Disturbance_Case{"Abort", DMA_CS, DMA_CS_ABORT | DMA_CS_ACTIVE,
+                                     "CS 0x40000001 written over the transfer at 0xDE000000"},
+                    Disturbance_Case{"Another_Block", DMA_CONBLK_AD, 0xDC000000,
+                                     "CONBLK_AD 0xDC000000 written over the transfer at "
+                                     "0xDE000000"},
+                    Disturbance_Case{"Debug_Cleared", DMA_DEBUG, DMA_DEBUG_CLEAR_ERRORS,
+                                     "DEBUG 0x00000007 written over the transfer at 0xDE000000"}),
+    [](const testing::TestParamInfo<Disturbance_Case> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace
