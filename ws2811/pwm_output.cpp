@@ -40,6 +40,18 @@ constexpr size_t PWM_BLOCK_BYTES = 0x28;
 constexpr size_t CM_PWM_BLOCK_BYTES = 0x08;
 constexpr size_t DMA_BLOCK_BYTES = 0x24;
 
+// What each of STA's error flags means for the frame.
+struct Pwm_Error {
+    uint32_t bit;
+    const char *meaning;
+};
+constexpr std::array<Pwm_Error, 4> PWM_ERRORS{{
+    {PWM_STA_GAPO1, "a gap (the FIFO ran empty: the DMA fed it late)"},
+    {PWM_STA_RERR1, "a FIFO read error"},
+    {PWM_STA_WERR1, "a FIFO write error (a word lost)"},
+    {PWM_STA_BERR, "a bus error (a register written while the PWM was not ready)"},
+}};
+
 constexpr uint32_t Reg(uint32_t offset) {
     return offset / sizeof(uint32_t);
 }
@@ -212,7 +224,7 @@ ws2811_return_t Open_Devices(Pwm_Strip &strip, const Strip_Paths &paths) {
 // firmware hands memory out as it was left.
 ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = (PWM_CONTROL_BLOCK_WORDS + strip.dma_words) * sizeof(uint32_t);
+    const size_t bytes = (PWM_FIRST_FRAME_WORD + strip.dma_words) * sizeof(uint32_t);
     strip.memory_bytes = (bytes + page - 1) / page * page;
     strip.handle = Mailbox_Allocate(strip.vcio_fd, static_cast<uint32_t>(strip.memory_bytes),
                                     static_cast<uint32_t>(page), strip.soc.mem_flags);
@@ -241,15 +253,24 @@ ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     for (size_t i = 0; i < strip.memory_bytes / sizeof(uint32_t); ++i) {
         strip.memory[i] = 0;
     }
-    volatile uint32_t *block = strip.memory;
-    block[Reg(offsetof(Dma_Control_Block, ti))] =
+    const auto bus_of = [&strip](size_t word) {
+        return strip.bus + static_cast<uint32_t>(word * sizeof(uint32_t));
+    };
+    volatile uint32_t *frame = strip.memory;
+    frame[Reg(offsetof(Dma_Control_Block, ti))] =
         DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT | DMA_TI_SRC_INC |
         DMA_TI_DEST_DREQ | DMA_TI_WAIT_RESP;
-    block[Reg(offsetof(Dma_Control_Block, source_ad))] =
-        strip.bus + PWM_CONTROL_BLOCK_WORDS * sizeof(uint32_t);
-    block[Reg(offsetof(Dma_Control_Block, dest_ad))] = PWM_FIF1_BUS;
-    block[Reg(offsetof(Dma_Control_Block, txfr_len))] =
+    frame[Reg(offsetof(Dma_Control_Block, source_ad))] = bus_of(PWM_FIRST_FRAME_WORD);
+    frame[Reg(offsetof(Dma_Control_Block, dest_ad))] = PWM_FIF1_BUS;
+    frame[Reg(offsetof(Dma_Control_Block, txfr_len))] =
         static_cast<uint32_t>(strip.dma_words * sizeof(uint32_t));
+    frame[Reg(offsetof(Dma_Control_Block, nextconbk))] = bus_of(PWM_STATUS_BLOCK_WORD);
+    // One word, unpaced, as soon as the frame's last word is in the FIFO.
+    volatile uint32_t *status = strip.memory + PWM_STATUS_BLOCK_WORD;
+    status[Reg(offsetof(Dma_Control_Block, ti))] = DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP;
+    status[Reg(offsetof(Dma_Control_Block, source_ad))] = PWM_STA_BUS;
+    status[Reg(offsetof(Dma_Control_Block, dest_ad))] = bus_of(PWM_STATUS_COPY_WORD);
+    status[Reg(offsetof(Dma_Control_Block, txfr_len))] = sizeof(uint32_t);
     return WS2811_SUCCESS;
 }
 
@@ -333,6 +354,29 @@ const char *Set_Up(Pwm_Strip &strip) {
     Start_Pwm(strip);
     Gpio_To_Pwm(strip);
     return nullptr;
+}
+
+// STA as the DMA copied it after the last frame, with the write and bus
+// errors since: a gap or a read error is the copy's alone, as the FIFO runs
+// empty after every frame.
+uint32_t Pwm_Status_Seen(const Pwm_Strip &strip, uint32_t status) {
+    return strip.memory[PWM_STATUS_COPY_WORD] | (status & (PWM_STA_WERR1 | PWM_STA_BERR));
+}
+
+void Tell_Pwm_Errors(uint32_t seen) {
+    char meanings[256] = "";
+    size_t length = 0;
+    for (const Pwm_Error &error : PWM_ERRORS) {
+        if ((seen & error.bit) != 0) {
+            length +=
+                static_cast<size_t>(std::snprintf(meanings + length, sizeof meanings - length,
+                                                  "%s%s", length > 0 ? ", " : "", error.meaning));
+        }
+    }
+    std::fprintf(stderr,
+                 "PWM STA 0x%08x after the last frame: %s; the LEDs may show that frame wrong, "
+                 "and the next one goes out as usual\n",
+                 seen, meanings);
 }
 
 void Give_Back_Memory(Pwm_Strip &strip) {
@@ -451,11 +495,27 @@ ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
     return WS2811_ERROR_DMA;
 }
 
+ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip) {
+    const uint32_t status = strip.pwm[Reg(PWM_STA)];
+    const uint32_t seen = Pwm_Status_Seen(strip, status);
+    const bool errors = (seen & PWM_STA_ERRORS) != 0;
+    if (errors && !strip.pwm_errors_told) {
+        Tell_Pwm_Errors(seen);
+    }
+    strip.pwm_errors_told = errors;
+    // Every flag cleared, whatever the look above found: the FIFO runs empty
+    // a little after the DMA has ended, and the gap then would be in the
+    // next frame's copy. The last write to the PWM was a frame ago.
+    strip.pwm[Reg(PWM_STA)] = PWM_STA_ERRORS;
+    return WS2811_SUCCESS;
+}
+
 void Pwm_Start_Frame(Pwm_Strip &strip) {
-    volatile uint32_t *words = strip.memory + PWM_CONTROL_BLOCK_WORDS;
+    volatile uint32_t *words = strip.memory + PWM_FIRST_FRAME_WORD;
     for (size_t i = 0; i < strip.frame_words; ++i) {
         words[i] = strip.frame[i];
     }
+    strip.memory[PWM_STATUS_COPY_WORD] = 0;
     Memory_Barrier();
     volatile uint32_t *dma = strip.dma;
     dma[Reg(DMA_CS)] = DMA_CS_END;

@@ -14,9 +14,16 @@
 // its frame's time on the wire and this.
 inline constexpr uint64_t SOC_REGISTER_BOUND_US = 5000;
 
-// The DMA channel's memory: its control block, then the words it sends to
-// the PWM FIFO, the frame's and then the reset's (all 0, the line low).
+// The DMA channel's memory, in blocks of 8 words: the frame's control block;
+// one that copies PWM STA into the third block once the frame's last word is
+// in the FIFO; then the words sent to the FIFO, the frame's and the reset's
+// (all 0, the line low). GAPO1 is set whenever the FIFO runs empty, also
+// after the reset's last word: STA copied while a few reset words still wait
+// in the FIFO shows the gaps within the frame alone.
 inline constexpr size_t PWM_CONTROL_BLOCK_WORDS = sizeof(Dma_Control_Block) / sizeof(uint32_t);
+inline constexpr size_t PWM_STATUS_BLOCK_WORD = PWM_CONTROL_BLOCK_WORDS;
+inline constexpr size_t PWM_STATUS_COPY_WORD = 2 * PWM_CONTROL_BLOCK_WORDS;
+inline constexpr size_t PWM_FIRST_FRAME_WORD = 3 * PWM_CONTROL_BLOCK_WORDS;
 
 struct Pwm_Strip {
     Bcm_Soc soc{};
@@ -39,6 +46,8 @@ struct Pwm_Strip {
     uint64_t dma_bound_us = 0;
     uint32_t *frame = nullptr; // the next frame, encoded in ordinary memory
     bool running = false;      // clock, PWM and DMA set up: stopped at the end
+    // Said once for each run of frames that meets them.
+    bool pwm_errors_told = false;
 };
 
 // The divisor of the oscillator that clocks the serializer at 3 x freq,
@@ -68,6 +77,11 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
 // or a frame that does not end gives WS2811_ERROR_DMA after a line on
 // standard error, and resets the channel for the next frame.
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip);
+
+// The looks before a frame, register reads and the write that clears STA
+// while all is well: the PWM's errors during the last frame and since are
+// told once for each run of frames that has them.
+ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip);
 
 // Starts the DMA on strip.frame; the last frame has ended.
 void Pwm_Start_Frame(Pwm_Strip &strip);

@@ -1,6 +1,7 @@
 // The unmodified program on a Pi 4 and a Pi 3, whose strip the SoC's PWM
 // drives, fed by DMA from the firmware's memory: the frames the emulated SoC
-// decodes, its faults, and the memory the firmware keeps across restarts.
+// decodes, its faults, the memory the firmware keeps across restarts, and a
+// DMA late to the FIFO.
 #include "board_log.h"
 
 #include <string>
@@ -225,6 +226,35 @@ TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Never_Ends, testing::ValuesIn(SOC_BOARDS), Board_Name);
+
+class Soc_Fifo_Starved : public testing::TestWithParam<Board> {};
+
+// The DMA late to the FIFO in cycles 2 and 3, and again in 6: those frames
+// underrun, and each run of them is told once, at the next frame.
+TEST_P(Soc_Fifo_Starved, Each_Run_Of_Broken_Frames_Is_Told_Once) {
+    Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
+    options.soc.upsets = {{Soc_Upset::Fifo_Starved, 2, 3}, {Soc_Upset::Fifo_Starved, 6, 6}};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 8));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const std::string line = "PWM STA 0x00000010 after the last frame: a gap (the FIFO ran empty: "
+                             "the DMA fed it late); the LEDs may show that frame wrong, and the "
+                             "next one goes out as usual\n";
+    EXPECT_EQ(state.errors, line + line);
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    ASSERT_GE(state.soc.frames.size(), 8u);
+    for (size_t cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+        const bool starved = cycle == 1 || cycle == 2 || cycle == 5;
+        ASSERT_EQ(Frames_In_Cycle(state, cycle).size(), 1u);
+        EXPECT_EQ(state.soc.frames[cycle].underrun, starved);
+        EXPECT_EQ(Pin_Of(state.cycles[cycle]).has_value(), !starved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Soc_Fifo_Starved, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
 // Built for a PC, the strip layer takes /dev/mem only as the emulated
 // board's regular file: a character device, the machine's physical memory

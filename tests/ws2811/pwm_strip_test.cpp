@@ -123,6 +123,10 @@ struct Fake_Soc {
     uint32_t pwm_errors = 0;
     int pauses = 0;
     long shortest_pause_ns = 1000000000;
+    // STA as the DMA copies it behind each frame, and the flags the PWM sets
+    // after it besides the gap of its empty FIFO.
+    uint32_t frame_status = 0;
+    uint32_t status_after = 0;
 };
 Fake_Soc fake;
 
@@ -146,6 +150,20 @@ uint32_t Dma_Reg(uint32_t reg) {
 
 uint32_t Pwm_Reg(uint32_t reg) {
     return Periph(PWM_OFFSET + reg);
+}
+
+uint32_t Strip_Bus() {
+    return fake.bus_alias | VC_PHYS;
+}
+
+// The chain's second block, when it copies STA: where to.
+std::optional<uint32_t> Status_Copy() {
+    const uint32_t next = Peek(VC_PHYS + offsetof(Dma_Control_Block, nextconbk));
+    if (next == 0 ||
+        Peek(Bcm_Bus_To_Phys(next) + offsetof(Dma_Control_Block, source_ad)) != PWM_STA_BUS) {
+        return std::nullopt;
+    }
+    return Bcm_Bus_To_Phys(Peek(Bcm_Bus_To_Phys(next) + offsetof(Dma_Control_Block, dest_ad)));
 }
 
 // The writes to the PWM since the last pause. CLRF1 reads 0, STA's error
@@ -176,7 +194,8 @@ void Leave_Pwm(uint32_t reg, uint32_t value) {
 
 // What the hardware did while the layer paused: the clock is BUSY while
 // enabled (a divisor changed meanwhile is a glitch); the PWM takes its
-// writes; the DMA sends its frame and ends.
+// writes; the DMA sends the layer's frame, copies STA behind it and ends,
+// and the FIFO runs empty after it.
 void Step_Hardware() {
     const uint32_t div = Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV));
     fake.div_changed_while_busy |= div != fake.last_div && fake.last_busy;
@@ -189,8 +208,14 @@ void Step_Hardware() {
     Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), ctl);
     Step_Pwm(clock_ran);
     const uint32_t cs = Peek(Dma_Reg(DMA_CS));
-    if ((cs & DMA_CS_ACTIVE) != 0 && !fake.dma_never_ends) {
+    if ((cs & DMA_CS_ACTIVE) != 0 && Peek(Dma_Reg(DMA_CONBLK_AD)) == Strip_Bus() &&
+        !fake.dma_never_ends) {
+        if (const auto copy = Status_Copy()) {
+            Poke(*copy, fake.frame_status);
+        }
         Poke(Dma_Reg(DMA_CS), (cs & ~DMA_CS_ACTIVE) | DMA_CS_END);
+        Poke(Dma_Reg(DMA_CONBLK_AD), 0);
+        fake.pwm_errors |= PWM_STA_GAPO1 | fake.status_after;
     }
     Leave_Pwm(PWM_STA, fake.pwm_errors | PWM_STA_EMPT1);
 }
@@ -420,18 +445,23 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     // The channel reset: END and INT cleared, the errors too; not started.
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END);
     EXPECT_EQ(Peek(Dma_Reg(DMA_DEBUG)), 7u);
-    // The control block: NO_WIDE_BURSTS, PERMAP 5, SRC_INC, DEST_DREQ,
-    // WAIT_RESP; from the words after it to the PWM FIFO; then all 0.
-    EXPECT_EQ(Memory_Words(0, 8), (std::vector<uint32_t>{0x04050148, files.Bus() + 32, 0x7E20C018,
-                                                         board.txfr_len, 0, 0, 0, 0}));
+    // The frame's control block: NO_WIDE_BURSTS, PERMAP 5, SRC_INC,
+    // DEST_DREQ, WAIT_RESP; from the words of the fourth block on to the PWM
+    // FIFO; then the second block: NO_WIDE_BURSTS, WAIT_RESP, one word from
+    // STA into the third. Then all 0.
+    EXPECT_EQ(Memory_Words(0, 8),
+              (std::vector<uint32_t>{0x04050148, files.Bus() + 96, 0x7E20C018, board.txfr_len, 0,
+                                     files.Bus() + 32, 0, 0}));
+    EXPECT_EQ(Memory_Words(8, 8),
+              (std::vector<uint32_t>{0x04000008, 0x7E20C004, files.Bus() + 64, 4, 0, 0, 0, 0}));
     const size_t words = board.txfr_len / 4;
-    EXPECT_EQ(Memory_Words(8, 1024 - 8), std::vector<uint32_t>(1024 - 8, 0));
+    EXPECT_EQ(Memory_Words(16, 1024 - 16), std::vector<uint32_t>(1024 - 16, 0));
 
     std::fill_n(record.channel[0].leds, 6, 0x00FF00);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     EXPECT_EQ(record.render_wait_time, 480u);
-    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
-    EXPECT_EQ(Memory_Words(8 + 14, words - 14), std::vector<uint32_t>(words - 14, 0));
+    EXPECT_EQ(Memory_Words(24, 14), GREEN_FRAME);
+    EXPECT_EQ(Memory_Words(24 + 14, words - 14), std::vector<uint32_t>(words - 14, 0));
     EXPECT_EQ(Peek(Dma_Reg(DMA_CONBLK_AD)), files.Bus());
     // WAIT_FOR_OUTSTANDING_WRITES, both priorities 15, ACTIVE.
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), 0x10FF0001u);
@@ -439,7 +469,7 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     // The next render waits for the DMA, which the model then ends.
     std::fill_n(record.channel[0].leds, 6, 0x000000);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
-    EXPECT_EQ(Memory_Words(8, 14), DARK_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), DARK_FRAME);
     EXPECT_EQ(ws2811_wait(&record), WS2811_SUCCESS);
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u);
 
@@ -467,9 +497,9 @@ TEST_P(Pwm_Strip_Boards, OneLedGoesOutAsItsSymbolsThenTheReset) {
     // 24 bits of 100 each; 72 bits, the word's last 24 bits 0.
     // 11011010 01001101 00100100 10010010  01001001 00100100 10010010 01001001
     // 00100100 00000000 00000000 00000000
-    EXPECT_EQ(Memory_Words(8, 3), (std::vector<uint32_t>{0xDA4D2492, 0x49249249, 0x24000000}));
+    EXPECT_EQ(Memory_Words(24, 3), (std::vector<uint32_t>{0xDA4D2492, 0x49249249, 0x24000000}));
     const size_t words = board.txfr_len_one / 4;
-    EXPECT_EQ(Memory_Words(8 + 3, words - 3), std::vector<uint32_t>(words - 3, 0));
+    EXPECT_EQ(Memory_Words(24 + 3, words - 3), std::vector<uint32_t>(words - 3, 0));
     EXPECT_EQ(Memory_Words(3, 1), std::vector<uint32_t>{board.txfr_len_one});
     ws2811_fini(&record);
 }
@@ -529,13 +559,13 @@ TEST(Pwm_Strip, DmaErrorIsReportedWithTheDebugRegisterAndGivesNoFrame) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_DMA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DMA Error: 00000004\n");
-    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), GREEN_FRAME);
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END);
     EXPECT_EQ(Peek(Dma_Reg(DMA_DEBUG)), 7u);
 
     fake.dma_never_ends = false;
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
-    EXPECT_EQ(Memory_Words(8, 14), DARK_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), DARK_FRAME);
     ws2811_fini(&record);
 }
 
@@ -553,7 +583,7 @@ TEST(Pwm_Strip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "DMA channel 10 did not finish the last frame: the PWM stopped taking data; set "
               "dtparam=audio=off, and stop any other program that drives the PWM\n");
-    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), GREEN_FRAME);
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u); // reset
     ws2811_fini(&record);
 }
@@ -633,6 +663,91 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Pwm_Strip_Spacing,
                                                         After_Stop(START_PWM)},
                                            Spacing_Case{"ClockStopped", false, START_PWM}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A Pi 4's strip started, its first frame sent.
+class Pwm_Strip_Running : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+        ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    }
+    void TearDown() override {
+        ws2811_fini(&record);
+    }
+    const Soc_Files files{PI_4_B};
+    ws2811_t record = Program_Record();
+};
+
+struct Status_Case {
+    const char *name;
+    uint32_t frame_status; // STA as the DMA copied it behind the frame
+    uint32_t status_after; // flags set after it, besides the gap of the empty FIFO
+    std::string line;
+};
+
+void PrintTo(const Status_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Status : public Pwm_Strip_Running,
+                         public ::testing::WithParamInterface<Status_Case> {};
+
+// Before the next frame: the errors within the last one, from the copy of
+// STA behind it, and the write and bus errors since, told in one line with
+// what they mean; then every flag cleared by one write of 1s, as the gap of
+// the FIFO run empty after every frame may come after the look. That gap is
+// no error.
+TEST_P(Pwm_Strip_Status, ErrorsOfTheLastFrameAreToldAndCleared) {
+    const Status_Case &c = GetParam();
+    fake.frame_status = c.frame_status;
+    fake.status_after = c.status_after;
+    Step_Hardware(); // the frame ends, and the render's clear of STA is seen
+    fake.pwm_writes.clear();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CONBLK_AD)), files.Bus()) << "the next frame went out";
+    Step_Hardware();
+    EXPECT_EQ(Writes_Of(fake.pwm_writes), (Pwm_Writes{{PWM_STA, PWM_STA_ERRORS}}));
+}
+
+constexpr char STATUS_LINE_END[] =
+    "; the LEDs may show that frame wrong, and the next one goes out as usual\n";
+constexpr char GAP[] = "a gap (the FIFO ran empty: the DMA fed it late)";
+constexpr char BUS_ERROR[] = "a bus error (a register written while the PWM was not ready)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, Pwm_Strip_Status,
+    ::testing::Values(
+        Status_Case{"GapAfterTheFrameAlone", 0, 0, ""},
+        Status_Case{"GapInTheFrame", PWM_STA_GAPO1, 0,
+                    "PWM STA 0x00000010 after the last frame: "s + GAP + STATUS_LINE_END},
+        Status_Case{"ReadErrorInTheFrame", PWM_STA_RERR1, 0,
+                    "PWM STA 0x00000008 after the last frame: a FIFO read error"s +
+                        STATUS_LINE_END},
+        Status_Case{"WriteErrorSince", 0, PWM_STA_WERR1,
+                    "PWM STA 0x00000004 after the last frame: a FIFO write error (a word lost)"s +
+                        STATUS_LINE_END},
+        Status_Case{"BusErrorSince", 0, PWM_STA_BERR,
+                    "PWM STA 0x00000100 after the last frame: "s + BUS_ERROR + STATUS_LINE_END},
+        // STA1, channel 1 transmitting as the DMA copied STA, is no error.
+        Status_Case{"AllOfThem", 0x21C, PWM_STA_BERR,
+                    "PWM STA 0x0000031c after the last frame: "s + GAP +
+                        ", a FIFO read error, a FIFO write error (a word lost), " + BUS_ERROR +
+                        STATUS_LINE_END}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One line for a run of frames with errors; a clean frame ends the run.
+TEST_F(Pwm_Strip_Running, PwmErrorsAreToldOnceForEachRunOfFrames) {
+    testing::internal::CaptureStderr();
+    for (const uint32_t status : {PWM_STA_GAPO1, PWM_STA_GAPO1, 0u, 0u, PWM_STA_GAPO1}) {
+        fake.frame_status = status;
+        EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    }
+    const std::string line = "PWM STA 0x00000010 after the last frame: "s + GAP + STATUS_LINE_END;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+}
 
 std::string Expand(std::string text,
                    std::initializer_list<std::pair<std::string, std::string>> names) {
