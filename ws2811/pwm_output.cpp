@@ -40,6 +40,20 @@ constexpr size_t PWM_BLOCK_BYTES = 0x28;
 constexpr size_t CM_PWM_BLOCK_BYTES = 0x08;
 constexpr size_t DMA_BLOCK_BYTES = 0x24;
 
+// The bits of each register the strip sets that another user may change:
+// the clock's source, enable, kill and MASH, its divisor; channel 1's and
+// channel 2's settings but the write-only CLRF1; DMAC's enable and thresholds.
+constexpr uint32_t CM_CTL_SETTINGS =
+    CM_CTL_SRC_MASK | CM_CTL_ENAB | CM_CTL_KILL | CM_CTL_MASH_MASK << CM_CTL_MASH_SHIFT;
+constexpr uint32_t CM_DIV_SETTINGS = CM_DIV_DIVI_MASK << CM_DIV_DIVI_SHIFT | CM_DIV_DIVF_MASK;
+constexpr uint32_t PWM_CTL_SETTINGS = 0xFFFF & ~PWM_CTL_CLRF1;
+constexpr uint32_t PWM_DMAC_SETTINGS = PWM_DMAC_ENAB | 0xFFFF;
+static_assert(Gpio_Fsel_Register(STRIP_PWM_GPIO) == GPIO_GPFSEL0 + 4, "GPIO 12 is in GPFSEL1");
+
+constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.txt and stop any "
+                              "other program that drives the PWM";
+constexpr char GPIO_ADVICE[] = "stop any other program that drives GPIO 12";
+
 // What each of STA's error flags means for the frame.
 struct Pwm_Error {
     uint32_t bit;
@@ -356,6 +370,24 @@ const char *Set_Up(Pwm_Strip &strip) {
     return nullptr;
 }
 
+// What the strip sets of the clock, GPIO 12 and the PWM, looked at before
+// each frame.
+void Note_Kept_Registers(Pwm_Strip &strip) {
+    const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+    strip.kept = {{
+        {"The PWM clock", "CM_PWMCTL", &strip.cm_pwm[Reg(CM_PWMCTL)], CM_CTL_SETTINGS,
+         CM_CTL_SRC_OSC | CM_CTL_ENAB, PWM_ADVICE},
+        {"The PWM clock", "CM_PWMDIV", &strip.cm_pwm[Reg(CM_PWMDIV)], CM_DIV_SETTINGS,
+         strip.divisor << CM_DIV_DIVI_SHIFT, PWM_ADVICE},
+        {"GPIO 12's function", "GPFSEL1", &strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))],
+         GPIO_FSEL_MASK << shift, STRIP_PWM_GPIO_FSEL << shift, GPIO_ADVICE},
+        {"The PWM", "CTL", &strip.pwm[Reg(PWM_CTL)], PWM_CTL_SETTINGS, strip.pwm_ctl, PWM_ADVICE},
+        {"The PWM", "RNG1", &strip.pwm[Reg(PWM_RNG1)], ~0u, SERIAL_WORD_BITS, PWM_ADVICE},
+        {"The PWM", "DMAC", &strip.pwm[Reg(PWM_DMAC)], PWM_DMAC_SETTINGS, PWM_DMAC_SETTING,
+         PWM_ADVICE},
+    }};
+}
+
 // STA as the DMA copied it after the last frame, with the write and bus
 // errors since: a gap or a read error is the copy's alone, as the FIFO runs
 // empty after every frame.
@@ -377,6 +409,19 @@ void Tell_Pwm_Errors(uint32_t seen) {
                  "PWM STA 0x%08x after the last frame: %s; the LEDs may show that frame wrong, "
                  "and the next one goes out as usual\n",
                  seen, meanings);
+}
+
+// At most once in PWM_TAKEN_TELL_US, however often it is taken.
+void Tell_Taken(Pwm_Strip &strip, const Pwm_Kept_Register &kept, uint32_t value) {
+    const uint64_t now = Monotonic_Us();
+    if (strip.taken_told_us && now - *strip.taken_told_us < PWM_TAKEN_TELL_US) {
+        return;
+    }
+    strip.taken_told_us = now;
+    std::fprintf(stderr,
+                 "%s was changed by another user (%s 0x%08x, the strip's 0x%08x): %s; the strip "
+                 "sets it up again\n",
+                 kept.what, kept.name, value, (value & ~kept.mask) | kept.value, kept.advice);
 }
 
 void Give_Back_Memory(Pwm_Strip &strip) {
@@ -469,6 +514,7 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
         Pwm_Close(strip);
         return result;
     }
+    Note_Kept_Registers(strip);
     Dma_Reset(strip);
     strip.running = true;
     Vcio_Release_At_Exit(&strip);
@@ -503,6 +549,13 @@ ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip) {
         Tell_Pwm_Errors(seen);
     }
     strip.pwm_errors_told = errors;
+    for (const Pwm_Kept_Register &kept : strip.kept) {
+        const uint32_t value = *kept.reg;
+        if ((value & kept.mask) != kept.value) {
+            Tell_Taken(strip, kept, value);
+            return Set_Up(strip) == nullptr ? WS2811_SUCCESS : WS2811_ERROR_PWM_SETUP;
+        }
+    }
     // Every flag cleared, whatever the look above found: the FIFO runs empty
     // a little after the DMA has ended, and the gap then would be in the
     // next frame's copy. The last write to the PWM was a frame ago.

@@ -6,8 +6,10 @@
 #include "strip_output.h"
 #include "ws2811.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Every wait on a register gives up after this long; the DMA's wait after
@@ -24,6 +26,17 @@ inline constexpr size_t PWM_CONTROL_BLOCK_WORDS = sizeof(Dma_Control_Block) / si
 inline constexpr size_t PWM_STATUS_BLOCK_WORD = PWM_CONTROL_BLOCK_WORDS;
 inline constexpr size_t PWM_STATUS_COPY_WORD = 2 * PWM_CONTROL_BLOCK_WORDS;
 inline constexpr size_t PWM_FIRST_FRAME_WORD = 3 * PWM_CONTROL_BLOCK_WORDS;
+
+// A register of the clock, GPIO 12 or the PWM as the strip set it, which
+// another user may change: the bits it set, and their value.
+struct Pwm_Kept_Register {
+    const char *what; // what another user changed, for the line that says so
+    const char *name;
+    volatile uint32_t *reg;
+    uint32_t mask;
+    uint32_t value;
+    const char *advice; // what to do about it
+};
 
 struct Pwm_Strip {
     Bcm_Soc soc{};
@@ -46,9 +59,17 @@ struct Pwm_Strip {
     uint64_t dma_bound_us = 0;
     uint32_t *frame = nullptr; // the next frame, encoded in ordinary memory
     bool running = false;      // clock, PWM and DMA set up: stopped at the end
+    std::array<Pwm_Kept_Register, 6> kept{};
     // Said once for each run of frames that meets them.
     bool pwm_errors_told = false;
+    // When another user's change of the clock, the PWM or GPIO 12 was last
+    // told; none yet.
+    std::optional<uint64_t> taken_told_us;
 };
+
+// Another user's change of the clock, the PWM or GPIO 12 is told at most this
+// often.
+inline constexpr uint64_t PWM_TAKEN_TELL_US = 60000000;
 
 // The divisor of the oscillator that clocks the serializer at 3 x freq,
 // rounded down; 0 when none of 1 to 4095 does.
@@ -79,8 +100,11 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip);
 
 // The looks before a frame, register reads and the write that clears STA
-// while all is well: the PWM's errors during the last frame and since are
-// told once for each run of frames that has them.
+// while all is well. The PWM's errors during the last frame and since are
+// told once for each run of frames that has them. The clock, the PWM and
+// GPIO 12 changed by another user are told (at most once in
+// PWM_TAKEN_TELL_US) and set up again; WS2811_ERROR_PWM_SETUP when that
+// fails. No frame goes out but at the rate the layer set.
 ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip);
 
 // Starts the DMA on strip.frame; the last frame has ended.

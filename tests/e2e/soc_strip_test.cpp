@@ -1,7 +1,7 @@
 // The unmodified program on a Pi 4 and a Pi 3, whose strip the SoC's PWM
 // drives, fed by DMA from the firmware's memory: the frames the emulated SoC
-// decodes, its faults, the memory the firmware keeps across restarts, and a
-// DMA late to the FIFO.
+// decodes, its faults, the memory the firmware keeps across restarts, a DMA
+// late to the FIFO, and another user of the PWM, its clock or GPIO 12.
 #include "board_log.h"
 
 #include <string>
@@ -10,6 +10,11 @@
 
 void PrintTo(const Soc_Fault &fault, std::ostream *os) {
     *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
+}
+
+void PrintTo(const Soc_Upset_Event &upset, std::ostream *os) {
+    *os << Soc_Upset_Name(upset.upset) << (upset.ends ? " over" : "") << " at cycle "
+        << upset.cycle;
 }
 
 namespace {
@@ -226,6 +231,98 @@ TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Never_Ends, testing::ValuesIn(SOC_BOARDS), Board_Name);
+
+std::string Board_Prefix(Board board) {
+    return board == Board::Pi_4 ? "Pi_4_" : "Pi_3_";
+}
+
+// A cycle's frame that went out whole with the level's bytes.
+bool Level_Frame_In(const Board_State &state, size_t cycle, const Level &level) {
+    const std::vector<size_t> frames = Frames_In_Cycle(state, cycle);
+    return frames.size() == 1 && state.events[frames[0]].bytes == Wire(*level.pin) &&
+           Pin_Of(state.cycles[cycle]) == All_Leds(*level.pin);
+}
+
+// The first cycle, from the given one on, with a frame; cycles.size() for none.
+size_t First_Frame_From(const Board_State &state, size_t cycle) {
+    while (cycle < state.cycles.size() && Frames_In_Cycle(state, cycle).empty()) {
+        ++cycle;
+    }
+    return cycle;
+}
+
+// Every frame at the layer's rate, whatever another user did to the clock.
+void Expect_Every_Frame_At_The_Rate(const Board_State &state, Board board) {
+    ASSERT_FALSE(state.soc.frames.empty());
+    for (const Soc_Frame &frame : state.soc.frames) {
+        EXPECT_NEAR(frame.data_rate_hz, Data_Rate_Hz(board), 1);
+    }
+}
+
+constexpr size_t TAKEN_AT = 3; // a cycle counted from 1
+
+struct Taken_Case {
+    const char *name;
+    Soc_Upset upset;
+    const char *line;
+};
+
+void PrintTo(const Taken_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const std::vector<Taken_Case> TAKEN_CASES{
+    {"Clock", Soc_Upset::Clock_Taken,
+     "The PWM clock was changed by another user (CM_PWMCTL 0x00000296, the strip's 0x00000091): "
+     "set dtparam=audio=off in /boot/firmware/config.txt and stop any other program that drives "
+     "the PWM; the strip sets it up again\n"},
+    {"Pwm", Soc_Upset::Pwm_Taken,
+     "The PWM was changed by another user (CTL 0x00002121, the strip's 0x00000023): set "
+     "dtparam=audio=off in /boot/firmware/config.txt and stop any other program that drives the "
+     "PWM; the strip sets it up again\n"},
+    {"Gpio_12", Soc_Upset::Gpio_Taken,
+     "GPIO 12's function was changed by another user (GPFSEL1 0x00012040, the strip's "
+     "0x00012100): stop any other program that drives GPIO 12; the strip sets it up again\n"},
+};
+
+class Soc_Taken : public testing::TestWithParam<std::tuple<Board, Taken_Case>> {};
+
+// The clock, the PWM or GPIO 12 rewritten by another user at the start of
+// cycle 3: no frame at another rate, ever, one line, and the level's frames
+// back within three cycles.
+TEST_P(Soc_Taken, No_Frame_At_Another_Rate_And_The_Level_Back_Within_Three_Cycles) {
+    const auto &[board_kind, c] = GetParam();
+    Board_Options options = Options(board_kind, {Zone_Millidegrees(52000)});
+    options.soc.upsets = {{c.upset, TAKEN_AT, TAKEN_AT}};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 7));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, c.line);
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    EXPECT_EQ(state.soc.upsets, (std::vector<Soc_Upset_Event>{{c.upset, TAKEN_AT, false}}));
+    Expect_Every_Frame_At_The_Rate(state, board_kind);
+    const Level &level = golden::LEVELS[2];
+    const size_t back = First_Frame_From(state, TAKEN_AT - 1);
+    ASSERT_LT(back, TAKEN_AT - 1 + 3);
+    for (size_t cycle = 0; cycle < 7; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+        EXPECT_EQ(Frames_In_Cycle(state, cycle).empty() ? 0u : 1u,
+                  cycle < TAKEN_AT - 1 || cycle >= back ? 1u : 0u);
+        if (!Frames_In_Cycle(state, cycle).empty()) {
+            EXPECT_TRUE(Level_Frame_In(state, cycle, level));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upsets, Soc_Taken,
+                         testing::Combine(testing::ValuesIn(SOC_BOARDS),
+                                          testing::ValuesIn(TAKEN_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<Board, Taken_Case>> &info) {
+                             return Board_Prefix(std::get<0>(info.param)) +
+                                    std::get<1>(info.param).name;
+                         });
 
 class Soc_Fifo_Starved : public testing::TestWithParam<Board> {};
 

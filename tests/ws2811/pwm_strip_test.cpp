@@ -39,6 +39,7 @@
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 extern "C" int __real_clock_nanosleep(clockid_t clock, int flags, const timespec *request,
                                       timespec *remain);
+extern "C" int __real_clock_gettime(clockid_t clock, timespec *time);
 
 namespace {
 
@@ -127,6 +128,12 @@ struct Fake_Soc {
     // after it besides the gap of its empty FIFO.
     uint32_t frame_status = 0;
     uint32_t status_after = 0;
+    // The layer's CM_PWMDIV divisor; a frame that started with the clock, the
+    // PWM or GPIO 12 not as the layer sets them.
+    uint32_t divisor_setting = 0;
+    bool transfer_seen = false;
+    bool frame_on_other_setting = false;
+    time_t clock_offset_s = 0; // added to the monotonic clock
 };
 Fake_Soc fake;
 
@@ -154,6 +161,15 @@ uint32_t Pwm_Reg(uint32_t reg) {
 
 uint32_t Strip_Bus() {
     return fake.bus_alias | VC_PHYS;
+}
+
+// Whether the clock, the PWM and GPIO 12 are as the layer sets them.
+bool As_Set() {
+    const uint32_t gpio_12 = (Peek(Periph(GPIO_OFFSET + 4)) >> 6) & GPIO_FSEL_MASK;
+    return (Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL)) & 0x63F) == 0x11 &&
+           (Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV)) & 0xFFFFFF) == fake.divisor_setting &&
+           Peek(Pwm_Reg(PWM_CTL)) == 0x23 && Peek(Pwm_Reg(PWM_RNG1)) == 32 &&
+           Peek(Pwm_Reg(PWM_DMAC)) == 0x80000707 && gpio_12 == GPIO_FSEL_ALT0;
 }
 
 // The chain's second block, when it copies STA: where to.
@@ -208,14 +224,20 @@ void Step_Hardware() {
     Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), ctl);
     Step_Pwm(clock_ran);
     const uint32_t cs = Peek(Dma_Reg(DMA_CS));
-    if ((cs & DMA_CS_ACTIVE) != 0 && Peek(Dma_Reg(DMA_CONBLK_AD)) == Strip_Bus() &&
-        !fake.dma_never_ends) {
-        if (const auto copy = Status_Copy()) {
-            Poke(*copy, fake.frame_status);
+    if ((cs & DMA_CS_ACTIVE) != 0 && Peek(Dma_Reg(DMA_CONBLK_AD)) == Strip_Bus()) {
+        if (!fake.transfer_seen) {
+            fake.frame_on_other_setting |= !As_Set();
+            fake.transfer_seen = true;
         }
-        Poke(Dma_Reg(DMA_CS), (cs & ~DMA_CS_ACTIVE) | DMA_CS_END);
-        Poke(Dma_Reg(DMA_CONBLK_AD), 0);
-        fake.pwm_errors |= PWM_STA_GAPO1 | fake.status_after;
+        if (!fake.dma_never_ends) {
+            if (const auto copy = Status_Copy()) {
+                Poke(*copy, fake.frame_status);
+            }
+            Poke(Dma_Reg(DMA_CS), (cs & ~DMA_CS_ACTIVE) | DMA_CS_END);
+            Poke(Dma_Reg(DMA_CONBLK_AD), 0);
+            fake.pwm_errors |= PWM_STA_GAPO1 | fake.status_after;
+            fake.transfer_seen = false;
+        }
     }
     Leave_Pwm(PWM_STA, fake.pwm_errors | PWM_STA_EMPT1);
 }
@@ -357,6 +379,7 @@ class Soc_Files {
         Leave_Pwm(PWM_DMAC, 0x80000707);
         fake.pwm_errors = PWM_STA_GAPO1;
         Leave_Pwm(PWM_STA, PWM_STA_EMPT1 | PWM_STA_GAPO1);
+        fake.divisor_setting = board.cm_pwmdiv & 0xFFFFFF;
         Use();
     }
     ~Soc_Files() {
@@ -747,6 +770,130 @@ TEST_F(Pwm_Strip_Running, PwmErrorsAreToldOnceForEachRunOfFrames) {
     }
     const std::string line = "PWM STA 0x00000010 after the last frame: "s + GAP + STATUS_LINE_END;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+}
+
+struct Taken_Case {
+    const char *name;
+    uint32_t block; // GPIO_OFFSET, PWM_OFFSET or CM_PWM_OFFSET
+    uint32_t reg;
+    uint32_t value; // as another user leaves it
+    std::string line;
+};
+
+void PrintTo(const Taken_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Another user's change: no write of the layer's, no glitch of its making.
+void Take(const Taken_Case &c) {
+    if (c.block == PWM_OFFSET) {
+        Leave_Pwm(c.reg, c.value);
+        return;
+    }
+    Poke(Periph(c.block + c.reg), c.value);
+    if (c.block + c.reg == CM_PWM_OFFSET + CM_PWMDIV) {
+        fake.last_div = c.value;
+    }
+}
+
+class Pwm_Strip_Taken : public Pwm_Strip_Running,
+                        public ::testing::WithParamInterface<Taken_Case> {};
+
+// Another user's change of the clock, the PWM or GPIO 12 between two frames
+// is told with the register, and all is set up again, the writes spaced,
+// before the next frame goes out, at the layer's rate.
+TEST_P(Pwm_Strip_Taken, IsToldAndSetUpAgainBeforeTheFrame) {
+    const Taken_Case &c = GetParam();
+    Step_Hardware();
+    Take(c);
+    fake.pwm_writes.clear();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_TRUE(As_Set());
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, DMA_CS_ACTIVE);
+    Step_Hardware();
+    EXPECT_FALSE(fake.frame_on_other_setting);
+    EXPECT_FALSE(fake.div_changed_while_busy);
+    EXPECT_TRUE(Spaced(fake.pwm_writes));
+}
+
+constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.txt and stop any "
+                              "other program that drives the PWM; the strip sets it up again\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, Pwm_Strip_Taken,
+    ::testing::Values(
+        // The analogue audio's: PLLD through MASH 1, and its divisor.
+        Taken_Case{"ClockSource", CM_PWM_OFFSET, CM_PWMCTL, 0x00000296,
+                   "The PWM clock was changed by another user (CM_PWMCTL 0x00000296, the strip's "
+                   "0x00000091): "s +
+                       PWM_ADVICE},
+        Taken_Case{"ClockDivisor", CM_PWM_OFFSET, CM_PWMDIV, 0x000029C4,
+                   "The PWM clock was changed by another user (CM_PWMDIV 0x000029c4, the strip's "
+                   "0x00016000): "s +
+                       PWM_ADVICE},
+        Taken_Case{"ClockStopped", CM_PWM_OFFSET, CM_PWMCTL, 0x00000021,
+                   "The PWM clock was changed by another user (CM_PWMCTL 0x00000021, the strip's "
+                   "0x00000011): "s +
+                       PWM_ADVICE},
+        // GPIO 12 an output; its neighbours as they were.
+        Taken_Case{"Gpio12", GPIO_OFFSET, 4, 0x2AAAAA6A,
+                   "GPIO 12's function was changed by another user (GPFSEL1 0x2aaaaa6a, the "
+                   "strip's 0x2aaaab2a): stop any other program that drives GPIO 12; the strip "
+                   "sets it up again\n"},
+        Taken_Case{"PwmModeOnBothChannels", PWM_OFFSET, PWM_CTL, AUDIO_CTL,
+                   "The PWM was changed by another user (CTL 0x00002121, the strip's "
+                   "0x00000023): "s +
+                       PWM_ADVICE},
+        Taken_Case{"Range", PWM_OFFSET, PWM_RNG1, 0x1000,
+                   "The PWM was changed by another user (RNG1 0x00001000, the strip's "
+                   "0x00000020): "s +
+                       PWM_ADVICE},
+        Taken_Case{"DmaThresholds", PWM_OFFSET, PWM_DMAC, 0x80000101,
+                   "The PWM was changed by another user (DMAC 0x80000101, the strip's "
+                   "0x80000707): "s +
+                       PWM_ADVICE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Taken again and again: told at the first time, and then once a minute
+// (the monotonic clock moved on by the test), set up again every time.
+TEST_F(Pwm_Strip_Running, TakenAgainAndAgainIsToldAtMostOnceAMinute) {
+    testing::internal::CaptureStderr();
+    for (const time_t later : {0, 30, 59, 60, 119, 120}) {
+        SCOPED_TRACE(later);
+        Step_Hardware();
+        Leave_Pwm(PWM_RNG1, 0x1000);
+        fake.clock_offset_s = later;
+        EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+        EXPECT_TRUE(As_Set());
+    }
+    const std::string line =
+        "The PWM was changed by another user (RNG1 0x00001000, the strip's 0x00000020): "s +
+        PWM_ADVICE;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line + line);
+}
+
+// A clock that another user holds is never used at its rate: no frame while
+// it does not stop, and the frames go on, untold, once it does.
+TEST_F(Pwm_Strip_Running, TakenClockThatDoesNotStopSendsNoFrameUntilItDoes) {
+    Step_Hardware();
+    Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), 0x00000296);
+    fake.clock_never_stops = true;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_PWM_SETUP);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u);
+    fake.clock_never_stops = false;
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The PWM clock was changed by another user (CM_PWMCTL 0x00000296, the strip's "
+              "0x00000091): "s +
+                  PWM_ADVICE);
+    EXPECT_TRUE(As_Set());
+    Step_Hardware();
+    EXPECT_FALSE(fake.frame_on_other_setting);
 }
 
 std::string Expand(std::string text,
@@ -1472,4 +1619,13 @@ extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec
         Step_Hardware();
     }
     return __real_clock_nanosleep(clock, flags, request, remain);
+}
+
+// The monotonic clock as far ahead as a test asks.
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *time) {
+    const int result = __real_clock_gettime(clock, time);
+    if (fake.active && clock == CLOCK_MONOTONIC) {
+        time->tv_sec += fake.clock_offset_s;
+    }
+    return result;
 }
