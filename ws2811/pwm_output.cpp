@@ -129,6 +129,17 @@ bool Dma_Idle(const Pwm_Strip &strip) {
     return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
 }
 
+// No control block, or one of the strip's: the kernel's DMA engine may hand
+// the channel to a driver of its own, whose transfer is never to be touched.
+bool Own_Block(const Pwm_Strip &strip, uint32_t block) {
+    return block == 0 || block == strip.bus ||
+           block == strip.bus + PWM_STATUS_BLOCK_WORD * sizeof(uint32_t);
+}
+
+bool Own_Channel(const Pwm_Strip &strip) {
+    return Own_Block(strip, strip.dma[Reg(DMA_CONBLK_AD)]);
+}
+
 // A write to the PWM block, then the pause it needs before the next one.
 void Pwm_Write(Pwm_Strip &strip, uint32_t offset, uint32_t value) {
     strip.pwm[Reg(offset)] = value;
@@ -494,7 +505,8 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
     if (result == WS2811_SUCCESS) {
         result = Map_Registers(strip, paths);
     }
-    if (result == WS2811_SUCCESS && !Dma_Idle(strip)) {
+    // A control block left on the channel, even a paused one, is another's.
+    if (result == WS2811_SUCCESS && (!Dma_Idle(strip) || strip.dma[Reg(DMA_CONBLK_AD)] != 0)) {
         std::fprintf(stderr,
                      "DMA channel %d is running already: another program or driver uses it; "
                      "stop it\n",
@@ -523,9 +535,13 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
 
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
     volatile uint32_t *dma = strip.dma;
-    const bool ended = Wait_For(strip.dma_bound_us, [dma] {
-        return (dma[Reg(DMA_CS)] & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE;
+    const bool ended = Wait_For(strip.dma_bound_us, [&strip, dma] {
+        return (dma[Reg(DMA_CS)] & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE ||
+               !Own_Channel(strip);
     });
+    if (!Own_Channel(strip)) {
+        return WS2811_SUCCESS; // Pwm_Check_Before_Frame tells it
+    }
     if ((dma[Reg(DMA_CS)] & DMA_CS_ERROR) != 0) {
         std::fprintf(stderr, "DMA Error: %08x\n", dma[Reg(DMA_DEBUG)]);
     } else if (!ended) {
@@ -542,6 +558,19 @@ ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
 }
 
 ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip) {
+    const uint32_t block = strip.dma[Reg(DMA_CONBLK_AD)];
+    if (!Own_Block(strip, block)) {
+        if (!strip.foreign_dma_told) {
+            std::fprintf(stderr,
+                         "DMA channel %d runs a control block at 0x%08x that is not the strip's: "
+                         "another driver uses the channel; the strip sends no frame until it "
+                         "is idle\n",
+                         strip.dmanum, block);
+            strip.foreign_dma_told = true;
+        }
+        return WS2811_ERROR_DMA;
+    }
+    strip.foreign_dma_told = false;
     const uint32_t status = strip.pwm[Reg(PWM_STA)];
     const uint32_t seen = Pwm_Status_Seen(strip, status);
     const bool errors = (seen & PWM_STA_ERRORS) != 0;
@@ -583,9 +612,11 @@ void Pwm_Give_Back(Pwm_Strip &strip) {
         // Looks without a pause: the pause ends the process when the kernel
         // refuses it, which a signal handler must not.
         const uint64_t deadline = Monotonic_Us() + strip.dma_bound_us;
-        while (!Dma_Idle(strip) && Monotonic_Us() < deadline) {
+        while (!Dma_Idle(strip) && Own_Channel(strip) && Monotonic_Us() < deadline) {
         }
-        strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
+        if (Own_Channel(strip)) {
+            strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
+        }
     }
     Give_Back_Memory(strip);
 }
@@ -593,8 +624,10 @@ void Pwm_Give_Back(Pwm_Strip &strip) {
 void Pwm_Close(Pwm_Strip &strip) {
     if (strip.running) {
         Vcio_Release_At_Exit(nullptr);
-        Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip); });
-        Dma_Reset(strip);
+        Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip) || !Own_Channel(strip); });
+        if (Own_Channel(strip)) {
+            Dma_Reset(strip);
+        }
         Stop_Pwm(strip);
         volatile uint32_t *cm = strip.cm_pwm;
         cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;

@@ -60,8 +60,10 @@ struct Pwm_Strip {
     uint32_t *frame = nullptr; // the next frame, encoded in ordinary memory
     bool running = false;      // clock, PWM and DMA set up: stopped at the end
     std::array<Pwm_Kept_Register, 6> kept{};
-    // Said once for each run of frames that meets them.
+    // Said once for each run of frames that meets them: PWM errors, and
+    // another driver's transfer on the DMA channel.
     bool pwm_errors_told = false;
+    bool foreign_dma_told = false;
     // When another user's change of the clock, the PWM or GPIO 12 was last
     // told; none yet.
     std::optional<uint64_t> taken_told_us;
@@ -96,25 +98,29 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
 
 // Waits, within its bound, until the DMA has sent the last frame. A DMA error
 // or a frame that does not end gives WS2811_ERROR_DMA after a line on
-// standard error, and resets the channel for the next frame.
+// standard error, and resets the channel for the next frame. A channel that
+// another driver has taken meanwhile is left alone: the last frame is over.
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip);
 
 // The looks before a frame, register reads and the write that clears STA
-// while all is well. The PWM's errors during the last frame and since are
-// told once for each run of frames that has them. The clock, the PWM and
-// GPIO 12 changed by another user are told (at most once in
-// PWM_TAKEN_TELL_US) and set up again; WS2811_ERROR_PWM_SETUP when that
-// fails. No frame goes out but at the rate the layer set.
+// while all is well. Another driver's transfer on the DMA channel gives
+// WS2811_ERROR_DMA, and the channel is left alone. The PWM's errors during
+// the last frame and since are told once for each run of frames that has
+// them. The clock, the PWM and GPIO 12 changed by another user are told (at
+// most once in PWM_TAKEN_TELL_US) and set up again; WS2811_ERROR_PWM_SETUP
+// when that fails. No frame goes out but at the rate the layer set.
 ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip);
 
 // Starts the DMA on strip.frame; the last frame has ended.
 void Pwm_Start_Frame(Pwm_Strip &strip);
 
-// Stops the DMA, the PWM and its clock if they were set up, gives the memory
-// back and unmaps and closes everything.
+// Stops the DMA, unless another driver has taken the channel, and the PWM and
+// its clock if they were set up, gives the memory back and unmaps and closes
+// everything.
 void Pwm_Close(Pwm_Strip &strip);
 
 // Gives the firmware memory back as the process ends: lets the DMA finish,
-// stops it and frees the memory, leaving the PWM and the strip as they are.
-// Safe in a signal handler.
+// stops it unless another driver has taken the channel, and frees the
+// memory, leaving the PWM and the strip as they are. Safe in a signal
+// handler.
 void Pwm_Give_Back(Pwm_Strip &strip);

@@ -1,7 +1,8 @@
 // The unmodified program on a Pi 4 and a Pi 3, whose strip the SoC's PWM
 // drives, fed by DMA from the firmware's memory: the frames the emulated SoC
 // decodes, its faults, the memory the firmware keeps across restarts, a DMA
-// late to the FIFO, and another user of the PWM, its clock or GPIO 12.
+// late to the FIFO, and another user of the PWM, its clock, GPIO 12 or DMA
+// channel 10.
 #include "board_log.h"
 
 #include <string>
@@ -323,6 +324,42 @@ INSTANTIATE_TEST_SUITE_P(Upsets, Soc_Taken,
                              return Board_Prefix(std::get<0>(info.param)) +
                                     std::get<1>(info.param).name;
                          });
+
+class Soc_Dma_Taken : public testing::TestWithParam<Board> {};
+
+// Another driver's transfer on DMA channel 10 from the start of cycle 3 to
+// that of cycle 5: its registers never written, no frame meanwhile, one
+// line, and the level's frames back within three cycles after it ends.
+TEST_P(Soc_Dma_Taken, Is_Left_Alone_And_The_Frames_Come_Back_Within_Three_Cycles) {
+    Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
+    options.soc.upsets = {{Soc_Upset::Dma_Taken, 3, 4}};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 8));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, "DMA channel 10 runs a control block at 0xde000000 that is not the "
+                            "strip's: another driver uses the channel; the strip sends no frame "
+                            "until it is idle\n");
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    EXPECT_EQ(state.soc.upsets, (std::vector<Soc_Upset_Event>{{Soc_Upset::Dma_Taken, 3, false},
+                                                              {Soc_Upset::Dma_Taken, 5, true}}));
+    const Level &level = golden::LEVELS[2];
+    for (const size_t cycle : {2, 3}) {
+        EXPECT_TRUE(Frames_In_Cycle(state, cycle).empty()) << "cycle " << cycle + 1;
+    }
+    const size_t back = First_Frame_From(state, 4);
+    ASSERT_LT(back, 4u + 3);
+    EXPECT_TRUE(Level_Frame_In(state, back, level));
+    for (size_t cycle = 0; cycle < 8; ++cycle) {
+        if (!Frames_In_Cycle(state, cycle).empty()) {
+            EXPECT_TRUE(Level_Frame_In(state, cycle, level)) << "cycle " << cycle + 1;
+        }
+    }
+    Expect_Every_Frame_At_The_Rate(state, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Taken, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
 class Soc_Fifo_Starved : public testing::TestWithParam<Board> {};
 

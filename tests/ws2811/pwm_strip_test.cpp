@@ -211,7 +211,7 @@ void Leave_Pwm(uint32_t reg, uint32_t value) {
 // What the hardware did while the layer paused: the clock is BUSY while
 // enabled (a divisor changed meanwhile is a glitch); the PWM takes its
 // writes; the DMA sends the layer's frame, copies STA behind it and ends,
-// and the FIFO runs empty after it.
+// and the FIFO runs empty after it. Another driver's transfer runs on.
 void Step_Hardware() {
     const uint32_t div = Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV));
     fake.div_changed_while_busy |= div != fake.last_div && fake.last_busy;
@@ -635,6 +635,25 @@ testing::AssertionResult Spaced(const std::vector<Pwm_Write_Seen> &writes) {
     return testing::AssertionSuccess();
 }
 
+// The DMA channel's registers, CS to DEBUG.
+constexpr std::array<uint32_t, 9> DMA_REGISTERS{DMA_CS,        DMA_CONBLK_AD, DMA_TI,
+                                                DMA_SOURCE_AD, DMA_DEST_AD,   DMA_TXFR_LEN,
+                                                DMA_STRIDE,    DMA_NEXTCONBK, DMA_DEBUG};
+
+std::array<uint32_t, 9> Dma_Registers() {
+    std::array<uint32_t, 9> values{};
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        values[i] = Peek(Dma_Reg(DMA_REGISTERS[i]));
+    }
+    return values;
+}
+
+void Poke_Dma_Registers(const std::array<uint32_t, 9> &values) {
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        Poke(Dma_Reg(DMA_REGISTERS[i]), values[i]);
+    }
+}
+
 struct Spacing_Case {
     const char *name;
     bool clock_runs; // as the audio left it, with its PWM
@@ -896,6 +915,74 @@ TEST_F(Pwm_Strip_Running, TakenClockThatDoesNotStopSendsNoFrameUntilItDoes) {
     EXPECT_FALSE(fake.frame_on_other_setting);
 }
 
+constexpr uint32_t FOREIGN_BLOCK = 0xDE000000;
+// The SD card's FIFO into memory of its driver's, paced by the card's DREQ.
+constexpr std::array<uint32_t, 9> FOREIGN_TRANSFER{
+    0, FOREIGN_BLOCK, 0x000B0518, 0x7E300020, 0xDE001000, 512, 0, 0, 0};
+
+struct Foreign_Case {
+    const char *name;
+    bool strip_frame_hung; // the strip's last frame never ended
+    uint32_t cs;           // the other driver's
+};
+
+void PrintTo(const Foreign_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Foreign_Dma : public Pwm_Strip_Running,
+                              public ::testing::WithParamInterface<Foreign_Case> {};
+
+// Another driver's transfer on the channel is never reset, aborted or
+// restarted: its registers stay as it left them, frames wait, told once,
+// and go out again once its chain has ended.
+TEST_P(Pwm_Strip_Foreign_Dma, IsNeverTouchedAndFramesComeBackOnceItEnds) {
+    const Foreign_Case &c = GetParam();
+    fake.dma_never_ends = c.strip_frame_hung;
+    Step_Hardware();
+    std::array<uint32_t, 9> foreign = FOREIGN_TRANSFER;
+    foreign[0] = c.cs;
+    Poke_Dma_Registers(foreign);
+
+    testing::internal::CaptureStderr();
+    for (int render = 0; render < 2; ++render) {
+        EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_DMA);
+        EXPECT_EQ(Dma_Registers(), foreign);
+    }
+    Poke(Dma_Reg(DMA_CS), DMA_CS_END | 1u << DMA_CS_PRIORITY_SHIFT);
+    Poke(Dma_Reg(DMA_CONBLK_AD), 0);
+    fake.dma_never_ends = false;
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DMA channel 10 runs a control block at 0xde000000 that is not the strip's: another "
+              "driver uses the channel; the strip sends no frame until it is idle\n");
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CONBLK_AD)), files.Bus());
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), 0x10FF0001u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, Pwm_Strip_Foreign_Dma,
+    ::testing::Values(
+        Foreign_Case{"WhileTheStripIsIdle", false, DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT},
+        Foreign_Case{"OverAHungFrame", true, DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT},
+        Foreign_Case{"WithAnErrorOfItsOwn", false,
+                     DMA_CS_ACTIVE | DMA_CS_ERROR | 1u << DMA_CS_PRIORITY_SHIFT},
+        Foreign_Case{"Paused", false, 1u << DMA_CS_PRIORITY_SHIFT}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// At the end too: the PWM and its clock stopped, the other driver's channel
+// left as it is.
+TEST_F(Pwm_Strip_Running, FiniLeavesAnotherDriversTransferAlone) {
+    Step_Hardware();
+    std::array<uint32_t, 9> foreign = FOREIGN_TRANSFER;
+    foreign[0] = DMA_CS_ACTIVE;
+    Poke_Dma_Registers(foreign);
+    ws2811_fini(&record);
+    EXPECT_EQ(Dma_Registers(), foreign);
+    EXPECT_EQ(Peek(Pwm_Reg(PWM_CTL)), 0u);
+    EXPECT_EQ(Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL)), 0x5A000020u);
+}
+
 std::string Expand(std::string text,
                    std::initializer_list<std::pair<std::string, std::string>> names) {
     for (const auto &[name, path] : names) {
@@ -924,6 +1011,7 @@ enum class Fault {
     Clock_Never_Busy,
     Clock_Never_Stops,
     Dma_Channel_Busy,
+    Dma_Channel_Paused,
     Handle_Held,
 };
 
@@ -974,6 +1062,9 @@ TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
         break;
     case Fault::Dma_Channel_Busy:
         Poke(Dma_Reg(DMA_CS), DMA_CS_ACTIVE);
+        break;
+    case Fault::Dma_Channel_Paused:
+        Poke(Dma_Reg(DMA_CONBLK_AD), 0xDE000000);
         break;
     case Fault::Handle_Held:
         held = open(files.handle.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -1047,6 +1138,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "set dtparam=audio=off in /boot/firmware/config.txt\n",
                      TAKEN_AND_GIVEN_BACK},
         Failure_Case{"DmaChannelRunning", Fault::Dma_Channel_Busy, WS2811_ERROR_DMA,
+                     "DMA channel 10 is running already: another program or driver uses it; "
+                     "stop it\n",
+                     TAKEN_AND_GIVEN_BACK},
+        // ACTIVE clear, another's control block on it: paused, not to be reset.
+        Failure_Case{"DmaChannelPaused", Fault::Dma_Channel_Paused, WS2811_ERROR_DMA,
                      "DMA channel 10 is running already: another program or driver uses it; "
                      "stop it\n",
                      TAKEN_AND_GIVEN_BACK},
