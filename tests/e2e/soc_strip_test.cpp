@@ -432,4 +432,62 @@ TEST(Soc_Live_View, Draws_The_Pi_4_Strip_From_The_Decoded_Frame) {
                     "exit 255\n");
 }
 
+// Another driver on DMA channel 10 asked on the command line: the view says
+// when it came and went, and the program's one line comes between.
+TEST(Soc_Live_View, Shows_Another_Driver_On_The_Dma_Channel_And_The_Program_S_Line) {
+    const std::string profile = Profile_File("52000\n");
+    const std::string text = Run_Live_View("--board pi3 --speed 10 --cycles 7 --fault dma-taken "
+                                           "--fault-at 4 --profile " +
+                                           profile);
+    const size_t taken = text.find("SoC upset: cycle 4: DMA channel 10 taken by another driver\n");
+    const size_t said = text.find("coolboard ! DMA channel 10 runs a control block at 0xde000000 "
+                                  "that is not the strip's");
+    const size_t over =
+        text.find("SoC upset: cycle 6: DMA channel 10 taken by another driver, over\n");
+    ASSERT_NE(taken, std::string::npos) << text;
+    ASSERT_NE(said, std::string::npos) << text;
+    ASSERT_NE(over, std::string::npos) << text;
+    EXPECT_LT(taken, said);
+    EXPECT_LT(said, over);
+    EXPECT_EQ(text.find("coolboard ! ", said + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("SoC fault"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("coolboard-emulator: stopped the program after 7 cycles\nexit 0\n"))
+        << text;
+}
+
+struct Fault_Option_Case {
+    const char *name;
+    std::string arguments;
+    std::string error;
+};
+
+void PrintTo(const Fault_Option_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Fault_Options : public testing::TestWithParam<Fault_Option_Case> {};
+
+TEST_P(Soc_Fault_Options, Are_Refused_With_A_Line_And_Exit_Status_2) {
+    const View_Run run = Run_Emulator(GetParam().arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), GetParam().error) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, Soc_Fault_Options,
+    testing::Values(Fault_Option_Case{"Unknown_Fault", "--board pi4 --fault audio",
+                                      "coolboard-emulator: --fault does not take \"audio\"\n"},
+                    Fault_Option_Case{
+                        "On_A_Pi_5", "--fault clock-taken",
+                        "coolboard-emulator: --fault needs --board pi4 or pi3, whose SoC drives "
+                        "the strip\n"},
+                    Fault_Option_Case{"At_A_Cycle_Without_A_Fault", "--board pi4 --fault-at 2",
+                                      "coolboard-emulator: --fault-at needs a --fault\n"},
+                    Fault_Option_Case{"At_Cycle_Zero", "--board pi4 --fault pwm-taken --fault-at 0",
+                                      "coolboard-emulator: --fault-at does not take \"0\"\n"}),
+    [](const testing::TestParamInfo<Fault_Option_Case> &info) {
+        return std::string(info.param.name);
+    });
+
 } // namespace
