@@ -89,12 +89,18 @@ int __wrap_open(const char *path, int flags, ...) {
     return __real_open(path, flags, mode);
 }
 
+// The strip layer's short pauses, each ending in a look of the Pi 4's model;
+// the cycle's one-second pause, which ends the cycle.
 int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec *request, timespec *remain) {
-    if (request->tv_sec < 1) {
-        return __real_clock_nanosleep(clock, flags, request, remain);
+    if (request->tv_sec >= 1) {
+        Pause_Then_End_After_Last_Cycle();
+        return 0;
     }
-    Pause_Then_End_After_Last_Cycle();
-    return 0;
+    const int result = __real_clock_nanosleep(clock, flags, request, remain);
+    if (pi4) {
+        Pi4_Soc_Step_After_Pause();
+    }
+    return result;
 }
 
 } // extern "C"

@@ -1,12 +1,9 @@
 #include "pi4_soc.h"
 #include "soc_board.h"
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <span>
-#include <thread>
 
 #include <time.h>
 
@@ -14,25 +11,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// As the emulated board steps its model.
-constexpr timespec STEP_PERIOD{0, 20000};
-
-std::mutex mutex; // the model, between the stepper and the mailbox
 Soc_Model model;
 Soc_Mem_File mem;
-std::atomic<bool> stopping = false;
-std::thread stepper;
+bool started = false;
 uint64_t frames_sent = 0;
-
-void Step_Until_Stopped() {
-    while (!stopping) {
-        {
-            std::lock_guard lock(mutex);
-            Soc_Step(model, Soc_Clock::now());
-        }
-        clock_nanosleep(CLOCK_MONOTONIC, 0, &STEP_PERIOD, nullptr);
-    }
-}
 
 void Write_File(const fs::path &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -40,12 +22,18 @@ void Write_File(const fs::path &path, const std::string &text) {
 
 } // namespace
 
+// As the emulated board's preload has it.
+void Pi4_Soc_Step_After_Pause() {
+    if (started) {
+        Soc_Step(model, Soc_Clock::now());
+    }
+}
+
 bool Pi4_Soc_Mailbox(unsigned long request, void *argument) {
     if (request != MBOX_PROPERTY_64 && request != MBOX_PROPERTY_32) {
         return false;
     }
     auto *words = static_cast<uint32_t *>(argument);
-    std::lock_guard lock(mutex);
     Mailbox_Property(model, std::span(words, words[0] / 4));
     return true;
 }
@@ -62,7 +50,8 @@ void Pi4_Soc_Start(const fs::path &dir, Pi4_Files &files, Strip_Paths &paths) {
     Write_File(files.vcio, "");
     Soc_Create_Mem(mem, files.mem, PI_4_INFO);
     Soc_Power_On(model, Soc_Of(PI_4_INFO), mem.memory, {});
-    stepper = std::thread(Step_Until_Stopped);
+    model.pauses_end_in_looks = true;
+    started = true;
     paths.cpuinfo = files.cpuinfo.c_str();
     paths.soc_ranges = files.ranges.c_str();
     paths.compatible = files.compatible.c_str();
@@ -72,11 +61,6 @@ void Pi4_Soc_Start(const fs::path &dir, Pi4_Files &files, Strip_Paths &paths) {
 }
 
 void Pi4_Soc_Step() {
-    if (stepper.joinable()) {
-        stopping = true;
-        stepper.join();
-    }
-    std::lock_guard lock(mutex);
     const Soc_Clock::time_point now = Soc_Clock::now();
     Soc_Step(model, now);                           // the frame starts,
     Soc_Step(model, now + std::chrono::seconds(1)); // and has ended
@@ -85,10 +69,7 @@ void Pi4_Soc_Step() {
 }
 
 bool Pi4_Soc_Stop(uint64_t frames) {
-    if (stepper.joinable()) {
-        stopping = true;
-        stepper.join();
-    }
+    started = false;
     Soc_Close_Mem(mem);
     for (const Soc_Fault &fault : model.faults) {
         std::fprintf(stderr, "bench_cycles: the SoC saw a fault: %s (%s)\n",

@@ -101,14 +101,19 @@ inline constexpr uint32_t PWM_STA_FULL1 = 1u << 0;
 inline constexpr uint32_t PWM_STA_EMPT1 = 1u << 1;
 inline constexpr uint32_t PWM_STA_WERR1 = 1u << 2;
 inline constexpr uint32_t PWM_STA_RERR1 = 1u << 3;
-inline constexpr uint32_t PWM_STA_BERR = 1u << 8;
+inline constexpr uint32_t PWM_STA_GAPO1 = 1u << 4; // channel 1 had no data when it needed some
+inline constexpr uint32_t PWM_STA_BERR = 1u << 8;  // a register written while not ready
+// The error flags: each stays set until a 1 is written to it.
+inline constexpr uint32_t PWM_STA_ERRORS =
+    PWM_STA_BERR | PWM_STA_GAPO1 | PWM_STA_RERR1 | PWM_STA_WERR1;
 
 inline constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
 inline constexpr uint32_t PWM_DMAC_PANIC_SHIFT = 8; // bits 8-15
 inline constexpr uint32_t PWM_DMAC_DREQ_SHIFT = 0;  // bits 0-7
 
-// The FIFO as the DMA engine addresses it.
+// The FIFO and STA as the DMA engine addresses them.
 inline constexpr uint32_t PWM_FIF1_BUS = BCM_PERIPH_BUS_BASE + PWM_OFFSET + PWM_FIF1;
+inline constexpr uint32_t PWM_STA_BUS = BCM_PERIPH_BUS_BASE + PWM_OFFSET + PWM_STA;
 
 // Clock manager, PWM clock. Every write carries the password in bits 24-31.
 inline constexpr uint32_t CM_PWM_OFFSET = 0x1010A0;

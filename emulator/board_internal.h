@@ -187,3 +187,5 @@ const Soc_Board_Info *Soc_Board_Of(Board board);
 void Soc_Set_Up(Emulated_Board &board);
 void Soc_Tear_Down(Emulated_Board &board);
 void Soc_Take_In_Locked(Emulated_Board &board);
+// The switches' upsets of the cycle just begun (soc_model.h).
+void Soc_Cycle_Began_Locked(Emulated_Board &board);

@@ -128,6 +128,7 @@ void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading) {
     cycle.reading = reading;
     cycle.first_event = board.state.events.size() - 1;
     board.state.cycles.push_back(cycle);
+    Soc_Cycle_Began_Locked(board);
 }
 
 void End_Cycle_Locked(Emulated_Board &board) {

@@ -11,6 +11,8 @@ struct View_Options {
     Board_Options board;
     std::optional<size_t> cycles;
     std::optional<size_t> reset_chip_at; // the cycle at whose start the chip loses its power
+    std::optional<Soc_Upset> fault;      // Pi 4 and 3: put into board.soc.upsets
+    std::optional<size_t> fault_at;      // the cycle the fault begins
 };
 
 // live_view_options.cpp. Exits after --help; nothing after saying on standard
@@ -28,6 +30,7 @@ struct Plain_Progress {
     size_t error_bytes = 0;
     size_t cycles = 0;
     size_t soc_faults = 0;
+    size_t soc_upsets = 0;
     size_t chip_resets = 0;
 };
 

@@ -1,7 +1,9 @@
 // coolboard-emulator's command line: the board, the thermal profile, the
-// clock's speed, the number of cycles and a power-on reset of the chip.
+// clock's speed, the number of cycles, a power-on reset of the chip and a
+// fault of the SoC's strip output.
 #include "live_view.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -11,13 +13,27 @@
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
+
+constexpr size_t FAULT_AT = 3;
+// The faults that last, from their cycle to the end of the next one.
+constexpr size_t FAULT_CYCLES = 2;
+
+constexpr std::array<std::pair<const char *, Soc_Upset>, 5> FAULTS{{
+    {"clock-taken", Soc_Upset::Clock_Taken},
+    {"pwm-taken", Soc_Upset::Pwm_Taken},
+    {"gpio-taken", Soc_Upset::Gpio_Taken},
+    {"dma-taken", Soc_Upset::Dma_Taken},
+    {"fifo-starved", Soc_Upset::Fifo_Starved},
+}};
 
 void Usage(std::FILE *to) {
     std::fprintf(to,
                  "usage: coolboard-emulator [--board pi5|pi4|pi3|model-b|not-pi] [--profile FILE]\n"
                  "                          [--speed FACTOR] [--cycles N] [--reset-chip-at N]\n"
+                 "                          [--fault NAME] [--fault-at N]\n"
                  "  --board    the emulated board (default pi5): a Pi 5 with /dev/leds0, a Pi 4\n"
                  "             or 3 whose SoC drives the strip by PWM and DMA, a first Model B\n"
                  "             without GPIO 12, or a PC\n"
@@ -29,7 +45,23 @@ void Usage(std::FILE *to) {
                  "  --cycles   stop the program after N cycles\n"
                  "  --reset-chip-at\n"
                  "             the PCA9685 loses its power for a moment in cycle N, as in a\n"
-                 "             brown-out, and comes back asleep with every output off\n");
+                 "             brown-out, and comes back asleep with every output off\n"
+                 "  --fault    on a Pi 4 or 3, from cycle 3: clock-taken, pwm-taken, gpio-taken\n"
+                 "             (another user rewrites the PWM clock, the PWM or GPIO 12, as the\n"
+                 "             analogue audio or a servo daemon would), dma-taken (another\n"
+                 "             driver's transfer on DMA channel 10 for two cycles), fifo-starved\n"
+                 "             (the DMA late to the PWM FIFO for two cycles: the frames underrun)\n"
+                 "  --fault-at the cycle the fault begins instead\n");
+}
+
+bool Parse_Fault(const std::string &name, std::optional<Soc_Upset> &fault) {
+    for (const auto &[fault_name, upset] : FAULTS) {
+        if (name == fault_name) {
+            fault = upset;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Parse_Board(const std::string &name, Board &board) {
@@ -179,6 +211,10 @@ bool Parse_Option(View_Options &options, const std::string &option, const char *
         valid = Parse_Cycle(value, options.cycles);
     } else if (option == "--reset-chip-at") {
         valid = Parse_Cycle(value, options.reset_chip_at);
+    } else if (option == "--fault") {
+        valid = Parse_Fault(value, options.fault);
+    } else if (option == "--fault-at") {
+        valid = Parse_Cycle(value, options.fault_at);
     } else {
         std::fprintf(stderr, "coolboard-emulator: unknown option %s\n", option.c_str());
         Usage(stderr);
@@ -211,6 +247,17 @@ std::optional<View_Options> Parse_Arguments(int argc, char **argv) {
         if (!Parse_Option(options, option, argv[++i])) {
             return std::nullopt;
         }
+    }
+    const bool has_soc = options.board.board == Board::Pi_4 || options.board.board == Board::Pi_3;
+    if ((options.fault || options.fault_at) && !(has_soc && options.fault)) {
+        std::fprintf(stderr, "coolboard-emulator: %s\n",
+                     options.fault ? "--fault needs --board pi4 or pi3, whose SoC drives the strip"
+                                   : "--fault-at needs a --fault");
+        return std::nullopt;
+    }
+    if (options.fault) {
+        const size_t first = options.fault_at.value_or(FAULT_AT);
+        options.board.soc.upsets.push_back({*options.fault, first, first + FAULT_CYCLES - 1});
     }
     return options;
 }

@@ -50,6 +50,11 @@ std::string Soc_Fault_Text(const Soc_Fault &fault) {
     return std::string(Soc_Fault_Name(fault.kind)) + " (" + fault.detail + ")";
 }
 
+std::string Soc_Upset_Text(const Soc_Upset_Event &upset) {
+    return "cycle " + std::to_string(upset.cycle) + ": " + Soc_Upset_Name(upset.upset) +
+           (upset.ends ? ", over" : "");
+}
+
 // What a bar segment's output shows.
 const char *Segment_Name(double share_on) {
     if (share_on == 0.0) {
@@ -152,8 +157,8 @@ void Draw_Strip(std::ostream &out, const View_Options &options, const Board_Stat
     }
 }
 
-// The SoC model's view of the PWM and DMA: the last frame's data rate and
-// every fault it has seen.
+// The SoC model's view of the PWM and DMA: the last frame's data rate, every
+// fault it has seen, and what another user did to the strip's output.
 void Draw_Soc(std::ostream &out, const View_Options &options, const Board_State &state) {
     if (!Has_Soc_Model(options.board.board)) {
         return;
@@ -171,6 +176,9 @@ void Draw_Soc(std::ostream &out, const View_Options &options, const Board_State 
     }
     for (const Soc_Fault &fault : state.soc.faults) {
         out << "\n    fault        " << Soc_Fault_Text(fault);
+    }
+    for (const Soc_Upset_Event &upset : state.soc.upsets) {
+        out << "\n    upset        " << Soc_Upset_Text(upset);
     }
 }
 
@@ -253,6 +261,10 @@ void Print_Plain(const Board_State &state, Plain_Progress &progress, size_t limi
     for (const size_t resets = state.Count(Bus_Event::Kind::Chip_Reset);
          progress.chip_resets < resets; ++progress.chip_resets) {
         std::printf("PCA9685 power-on reset\n");
+    }
+    for (; progress.soc_upsets < state.soc.upsets.size(); ++progress.soc_upsets) {
+        std::printf("SoC upset: %s\n",
+                    Soc_Upset_Text(state.soc.upsets[progress.soc_upsets]).c_str());
     }
     for (; progress.soc_faults < state.soc.faults.size(); ++progress.soc_faults) {
         std::printf("SoC fault: %s\n",

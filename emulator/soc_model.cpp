@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -16,6 +17,31 @@ constexpr uint32_t CM_PASSWD_MASK = 0xFFu << 24;
 constexpr uint32_t PWM_STA_POWER_ON = PWM_STA_EMPT1;
 constexpr uint32_t PWM_DMAC_POWER_ON = 0x00000707; // PANIC 7, DREQ 7
 constexpr uint32_t PWM_RNG_POWER_ON = 32;
+// How the analogue audio leaves the clock and the PWM: PLLD through MASH 1,
+// both channels in PWM mode from the FIFO.
+constexpr uint32_t CM_CTL_SRC_PLLD = 6;
+constexpr uint32_t AUDIO_CM_CTL =
+    CM_CTL_BUSY | CM_CTL_ENAB | 1u << CM_CTL_MASH_SHIFT | CM_CTL_SRC_PLLD;
+constexpr uint32_t AUDIO_CM_DIV = 2u << CM_DIV_DIVI_SHIFT | 0x9C4;
+constexpr uint32_t AUDIO_PWM_CTL = PWM_CTL_PWEN1 | PWM_CTL_USEF1 | PWM_CTL_PWEN2 | PWM_CTL_USEF2;
+constexpr uint32_t AUDIO_PWM_RANGE = 4096;
+constexpr uint32_t GPIO_FSEL_OUTPUT = 0b001;
+// How late the DMA answers DREQ when the FIFO is starved: longer than the
+// LEDs' latch time.
+constexpr auto FIFO_LATE = std::chrono::microseconds(300);
+// Another driver's transfer: the SD card's FIFO into memory of its own,
+// paced by the card's DREQ (PERMAP 11).
+constexpr uint32_t FOREIGN_TI =
+    DMA_TI_WAIT_RESP | DMA_TI_DEST_INC | 1u << 10 | 11u << DMA_TI_PERMAP_SHIFT;
+constexpr uint32_t FOREIGN_SOURCE = 0x7E300020;
+constexpr uint32_t FOREIGN_DESTINATION = 0xDE001000;
+constexpr uint32_t FOREIGN_LENGTH = 512;
+// A channel's registers, CS to DEBUG.
+constexpr std::array<uint32_t, 9> DMA_REGISTERS{DMA_CS,        DMA_CONBLK_AD, DMA_TI,
+                                                DMA_SOURCE_AD, DMA_DEST_AD,   DMA_TXFR_LEN,
+                                                DMA_STRIDE,    DMA_NEXTCONBK, DMA_DEBUG};
+constexpr std::array<const char *, 9> DMA_REGISTER_NAMES{
+    "CS", "CONBLK_AD", "TI", "SOURCE_AD", "DEST_AD", "TXFR_LEN", "STRIDE", "NEXTCONBK", "DEBUG"};
 constexpr uint32_t DMA_TI_PERMAP_MASK = 0x1F;
 // The CS bits a write sets as they are; END and INT are write-1-to-clear,
 // ERROR is read-only, RESET and ABORT act and read back 0.
@@ -118,23 +144,56 @@ bool Transfer_To_Fifo_Running(const Soc_Model &model) {
                        [](const Dma_Channel_State &channel) { return channel.running; });
 }
 
-// CLRF1 empties the FIFO and reads 0.
-void Step_Pwm(Soc_Model &model) {
-    auto ctl = Reg(model, PWM_OFFSET + PWM_CTL);
-    const uint32_t seen = ctl.load();
-    if (seen != model.pwm_ctl) {
-        model.pwm_ctl = seen & ~PWM_CTL_CLRF1;
-        Answer(ctl, seen, model.pwm_ctl);
+// STA as it reads: the error flags, and EMPT1 whenever no transfer feeds the
+// FIFO.
+uint32_t Pwm_Status(const Soc_Model &model) {
+    return model.pwm_errors | (Transfer_To_Fifo_Running(model) ? 0 : PWM_STA_EMPT1);
+}
+
+// The program's writes to CTL, RNG1, DMAC and STA since the last look. CLRF1
+// empties the FIFO and reads 0; STA's error flags clear where a 1 is
+// written. The block runs on the PWM clock: a write needs the clock running
+// at the last look and at this one, and a pause of the program's before the
+// next write. Either missing is a fault, and sets BERR, as the write may be
+// lost.
+void Step_Pwm(Soc_Model &model, bool clock_ran) {
+    std::vector<std::string> written;
+    const auto seen = [&model, &written](uint32_t offset, const char *name, uint32_t left) {
+        const uint32_t value = Reg(model, PWM_OFFSET + offset).load();
+        if (value != left) {
+            written.push_back(std::string(name) + " " + Hex(value));
+        }
+        return value;
+    };
+    const uint32_t ctl = seen(PWM_CTL, "CTL", model.pwm_ctl);
+    if (ctl != model.pwm_ctl) {
+        model.pwm_ctl = ctl & ~PWM_CTL_CLRF1;
+        Answer(Reg(model, PWM_OFFSET + PWM_CTL), ctl, model.pwm_ctl);
+    }
+    model.pwm_rng1 = seen(PWM_RNG1, "RNG1", model.pwm_rng1);
+    model.pwm_dmac = seen(PWM_DMAC, "DMAC", model.pwm_dmac);
+    model.pwm_sta_seen = seen(PWM_STA, "STA", model.pwm_sta);
+    if (model.pwm_sta_seen != model.pwm_sta) {
+        model.pwm_errors &= ~(model.pwm_sta_seen & PWM_STA_ERRORS);
+    }
+    std::string writes;
+    for (const std::string &write : written) {
+        writes += (writes.empty() ? "" : ", ") + write;
+    }
+    if (!written.empty() && !(clock_ran && Clock_Runs(model))) {
+        Fault(model, Soc_Fault_Kind::Pwm_Written_Clock_Off,
+              writes + " with CM_PWMCTL " + Hex(model.cm_ctl));
+        model.pwm_errors |= PWM_STA_BERR;
+    }
+    if (written.size() > 1 && model.pauses_end_in_looks) {
+        Fault(model, Soc_Fault_Kind::Pwm_Writes_Unspaced, writes);
+        model.pwm_errors |= PWM_STA_BERR;
     }
 }
 
-// STA has no error to report, and the FIFO is empty whenever no transfer
-// feeds it.
 void Step_Pwm_Status(Soc_Model &model) {
-    auto sta = Reg(model, PWM_OFFSET + PWM_STA);
-    const uint32_t seen = sta.load();
-    model.pwm_sta = Transfer_To_Fifo_Running(model) ? 0 : PWM_STA_EMPT1;
-    Answer(sta, seen, model.pwm_sta);
+    model.pwm_sta = Pwm_Status(model);
+    Answer(Reg(model, PWM_OFFSET + PWM_STA), model.pwm_sta_seen, model.pwm_sta);
 }
 
 uint32_t Gpio_Fsel(Soc_Model &model, int pin) {
@@ -161,7 +220,7 @@ void Step_Gpio(Soc_Model &model) {
 
 // The memory a bus address reaches, if it lies in a locked allocation; the
 // SoC's DMA sees SDRAM only through its VideoCore alias.
-const uint8_t *Locked_Memory(const Soc_Model &model, uint32_t bus, uint32_t length) {
+uint8_t *Locked_Memory(const Soc_Model &model, uint32_t bus, uint32_t length) {
     const uint32_t phys = Bcm_Bus_To_Phys(bus);
     if ((bus ^ phys) != model.soc.videocore_base || model.memory.videocore == nullptr) {
         return nullptr;
@@ -191,12 +250,20 @@ void Check_Transfer_Info(Soc_Model &model, const Dma_Control_Block &block) {
     }
 }
 
-// Follows the chain from CONBLK_AD, loading each block into the channel's
-// registers, and returns the words it sends; none when a block or its source
-// is not where the DMA engine can read it.
-std::optional<std::vector<uint32_t>> Load_Chain(Soc_Model &model, uint32_t base,
-                                                Dma_Channel_State &channel) {
+// What a chain of control blocks does: the words it sends to the FIFO, in
+// order, and where it copies STA, each after that many of the words.
+struct Dma_Chain {
     std::vector<uint32_t> words;
+    std::vector<std::pair<size_t, uint8_t *>> status_copies;
+    bool dreq = false; // its first block to the FIFO waits for the PWM's DREQ
+};
+
+// Follows the chain from CONBLK_AD, loading each block into the channel's
+// registers; none when a block, its source or its destination is not where
+// the DMA engine can reach it.
+std::optional<Dma_Chain> Load_Chain(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) {
+    Dma_Chain chain;
+    std::vector<uint32_t> &words = chain.words;
     uint32_t address = Reg(model, base + DMA_CONBLK_AD).load();
     for (int blocks = 0; address != 0; ++blocks) {
         if (blocks == DMA_LONGEST_CHAIN) {
@@ -218,8 +285,23 @@ std::optional<std::vector<uint32_t>> Load_Chain(Soc_Model &model, uint32_t base,
         Reg(model, base + DMA_TXFR_LEN).store(block.txfr_len);
         Reg(model, base + DMA_STRIDE).store(block.stride);
         Reg(model, base + DMA_NEXTCONBK).store(block.nextconbk);
-        Check_Transfer_Info(model, block);
         channel.interrupt = (block.ti & DMA_TI_INTEN) != 0;
+        address = block.nextconbk;
+        if (block.source_ad == PWM_STA_BUS) {
+            uint8_t *destination = Locked_Memory(model, block.dest_ad, sizeof(uint32_t));
+            if (destination == nullptr || block.txfr_len != sizeof(uint32_t)) {
+                Fault(model, Soc_Fault_Kind::Dma_Outside_Memory,
+                      "STA copied to " + Hex(block.dest_ad) + ", " +
+                          std::to_string(block.txfr_len) + " bytes");
+                return std::nullopt;
+            }
+            chain.status_copies.emplace_back(words.size(), destination);
+            continue;
+        }
+        Check_Transfer_Info(model, block);
+        if (words.empty()) {
+            chain.dreq = (block.ti & DMA_TI_DEST_DREQ) != 0;
+        }
         const uint8_t *source = Locked_Memory(model, block.source_ad, block.txfr_len);
         if (source == nullptr || block.txfr_len % 4 != 0) {
             Fault(model, Soc_Fault_Kind::Dma_Outside_Memory,
@@ -230,9 +312,8 @@ std::optional<std::vector<uint32_t>> Load_Chain(Soc_Model &model, uint32_t base,
         const size_t first = words.size();
         words.resize(first + block.txfr_len / 4);
         std::memcpy(words.data() + first, source, block.txfr_len);
-        address = block.nextconbk;
     }
-    return words;
+    return chain;
 }
 
 // Whether the PWM asks the DMA for words, and records what stands in the way
@@ -242,8 +323,7 @@ bool Check_Pwm_Paces(Soc_Model &model) {
     const uint32_t rng1 = Reg(model, PWM_OFFSET + PWM_RNG1).load();
     const uint32_t dmac = Reg(model, PWM_OFFSET + PWM_DMAC).load();
     if ((ctl & PWM_CTL_PWEN1) == 0 || (ctl & PWM_CTL_MODE1) == 0 || (ctl & PWM_CTL_USEF1) == 0 ||
-        (ctl & PWM_CTL_RPTL1) != 0 || rng1 != PWM_WORD_BITS ||
-        ((ctl & PWM_CTL_PWEN2) != 0 && (ctl & PWM_CTL_USEF2) != 0)) {
+        (ctl & PWM_CTL_RPTL1) != 0 || rng1 != PWM_WORD_BITS) {
         Fault(model, Soc_Fault_Kind::Pwm_Not_Serializing,
               "CTL " + Hex(ctl) + ", RNG1 " + std::to_string(rng1));
     }
@@ -343,36 +423,126 @@ void Decode_Frame(Soc_Model &model, Soc_Frame &frame, const std::vector<uint32_t
     frame.leds = leds;
 }
 
+// The words channel 1 takes from the FIFO: with channel 2 enabled on it too
+// (PWEN2, USEF2) the two take its words in turn, channel 1 the first.
+std::vector<uint32_t> Channel_1_Words(const Soc_Model &model, const std::vector<uint32_t> &words) {
+    const uint32_t channel_2 = PWM_CTL_PWEN2 | PWM_CTL_USEF2;
+    const size_t step = (model.pwm_ctl & channel_2) == channel_2 ? 2 : 1;
+    std::vector<uint32_t> taken;
+    for (size_t i = 0; i < words.size(); i += step) {
+        taken.push_back(words[i]);
+    }
+    return taken;
+}
+
 void Start_Transfer(Soc_Model &model, int number, Soc_Clock::time_point now) {
     const uint32_t base = Dma_Channel_Offset(number);
     Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
-    const auto words = Load_Chain(model, base, channel);
-    if (!words) {
+    const auto chain = Load_Chain(model, base, channel);
+    if (!chain) {
         channel.end = now; // the engine stops at the bad address
         channel.running = true;
         return;
     }
     const bool paced = Check_Pwm_Paces(model);
-    const bool dreq = (Reg(model, base + DMA_TI).load() & DMA_TI_DEST_DREQ) != 0;
     const double bit_clock = Bit_Clock_Hz(model);
+    const std::vector<uint32_t> line = Channel_1_Words(model, chain->words);
 
     Soc_Frame frame;
     frame.time = now;
     frame.channel = number;
     frame.data_rate_hz = bit_clock / SERIAL_BITS_PER_DATA_BIT;
-    Decode_Frame(model, frame, *words);
+    Decode_Frame(model, frame, line);
+    channel.running = true;
+    channel.feeds_fifo = chain->dreq && paced;
+    // Late words leave the line low in the frame's middle, longer than the
+    // LEDs take to latch.
+    frame.underrun = channel.feeds_fifo && model.fifo_starved;
+    if (frame.underrun) {
+        frame.leds.reset();
+        model.pwm_errors |= PWM_STA_GAPO1;
+    }
     model.frames.push_back(frame);
 
-    channel.running = true;
-    if (model.switches.dma_never_ends || (dreq && !paced)) {
+    if (model.switches.dma_never_ends || (chain->dreq && !paced)) {
         channel.end.reset();
-    } else if (!dreq || bit_clock == 0) {
+        return;
+    }
+    if (!chain->dreq || bit_clock == 0) {
         channel.end = now; // unpaced, as fast as the bus goes
     } else {
-        const double seconds = static_cast<double>(words->size()) * PWM_WORD_BITS / bit_clock;
-        channel.end = now + std::chrono::duration_cast<Soc_Clock::duration>(
-                                std::chrono::duration<double>(seconds));
+        const double seconds = static_cast<double>(line.size()) * PWM_WORD_BITS / bit_clock;
+        channel.end = now +
+                      std::chrono::duration_cast<Soc_Clock::duration>(
+                          std::chrono::duration<double>(seconds)) +
+                      (frame.underrun ? FIFO_LATE : Soc_Clock::duration{});
     }
+    const auto length = *channel.end - now;
+    for (const auto &[after_words, destination] : chain->status_copies) {
+        const auto share = chain->words.empty() ? 0.0
+                                                : static_cast<double>(after_words) /
+                                                      static_cast<double>(chain->words.size());
+        channel.copies.push_back(
+            {now + std::chrono::duration_cast<Soc_Clock::duration>(length * share), destination});
+    }
+}
+
+// The copies of STA that are due, in the chain's order.
+void Run_Status_Copies(Soc_Model &model, Dma_Channel_State &channel, Soc_Clock::time_point now) {
+    auto copy = channel.copies.begin();
+    for (; copy != channel.copies.end() && copy->time <= now; ++copy) {
+        const uint32_t status = Pwm_Status(model);
+        std::memcpy(copy->destination, &status, sizeof status);
+    }
+    channel.copies.erase(channel.copies.begin(), copy);
+}
+
+void Leave_Registers(Soc_Model &model, int number, const std::array<uint32_t, 9> &values) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        Reg(model, Dma_Channel_Offset(number) + DMA_REGISTERS[i]).store(values[i]);
+    }
+    channel.foreign_registers = values;
+    channel.cs = values[0];
+}
+
+void Foreign_Transfer_Begins(Soc_Model &model, int number) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    channel = Dma_Channel_State{};
+    channel.foreign = true;
+    Leave_Registers(model, number,
+                    {DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT, FOREIGN_CONTROL_BLOCK, FOREIGN_TI,
+                     FOREIGN_SOURCE, FOREIGN_DESTINATION, FOREIGN_LENGTH, 0, 0, 0});
+}
+
+// NEXTCONBK 0 ends the other driver's chain, as the strip's.
+void Foreign_Transfer_Ends(Soc_Model &model, int number) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    if (!channel.foreign) {
+        return;
+    }
+    Leave_Registers(model, number,
+                    {DMA_CS_END | 1u << DMA_CS_PRIORITY_SHIFT, 0, FOREIGN_TI, FOREIGN_SOURCE,
+                     FOREIGN_DESTINATION + FOREIGN_LENGTH, 0, 0, 0, 0});
+    channel.foreign = false;
+}
+
+// True while the channel's registers hold what the other driver's transfer
+// left; a write over them is a fault, and from then on the channel takes
+// what was written as usual.
+bool Foreign_Untouched(Soc_Model &model, int number) {
+    Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        const uint32_t value = Reg(model, Dma_Channel_Offset(number) + DMA_REGISTERS[i]).load();
+        if (value != channel.foreign_registers[i]) {
+            Fault(model, Soc_Fault_Kind::Dma_Foreign_Disturbed,
+                  std::string(DMA_REGISTER_NAMES[i]) + " " + Hex(value) + " written over the " +
+                      "transfer at " + Hex(FOREIGN_CONTROL_BLOCK));
+            channel.foreign = false;
+            return false;
+        }
+    }
+    return true;
 }
 
 void Reset_Channel(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) {
@@ -386,6 +556,9 @@ void Reset_Channel(Soc_Model &model, uint32_t base, Dma_Channel_State &channel) 
 void Step_Dma_Channel(Soc_Model &model, int number, Soc_Clock::time_point now) {
     const uint32_t base = Dma_Channel_Offset(number);
     Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
+    if (channel.foreign && Foreign_Untouched(model, number)) {
+        return;
+    }
     auto cs = Reg(model, base + DMA_CS);
     const uint32_t seen = cs.load();
     uint32_t answer = channel.cs;
@@ -398,14 +571,22 @@ void Step_Dma_Channel(Soc_Model &model, int number, Soc_Clock::time_point now) {
             answer = (answer & ~DMA_CS_WRITABLE) | (seen & DMA_CS_WRITABLE);
             if ((seen & DMA_CS_ABORT) != 0 || (seen & DMA_CS_ACTIVE) == 0) {
                 channel.running = false; // the chain is given up
+                channel.copies.clear();
                 answer &= ~DMA_CS_ACTIVE;
             } else if (!channel.running) {
                 Start_Transfer(model, number, now);
             }
         }
     }
+    if (channel.running) {
+        Run_Status_Copies(model, channel, now);
+    }
     if (channel.running && channel.end && now >= *channel.end) {
         channel.running = false;
+        // The FIFO runs empty after the last word: the datasheet's gap.
+        if (channel.feeds_fifo) {
+            model.pwm_errors |= PWM_STA_GAPO1;
+        }
         answer = (answer & ~DMA_CS_ACTIVE) | DMA_CS_END | (channel.interrupt ? DMA_CS_INT : 0);
         Reg(model, base + DMA_CONBLK_AD).store(0);
         Reg(model, base + DMA_TXFR_LEN).store(0);
@@ -522,6 +703,12 @@ const char *Soc_Fault_Name(Soc_Fault_Kind kind) {
         return "PWM channel 1 not serializing its FIFO";
     case Soc_Fault_Kind::Pwm_Dma_Off:
         return "PWM DMA requests off";
+    case Soc_Fault_Kind::Pwm_Written_Clock_Off:
+        return "PWM written while its clock was off";
+    case Soc_Fault_Kind::Pwm_Writes_Unspaced:
+        return "PWM writes without a pause between";
+    case Soc_Fault_Kind::Dma_Foreign_Disturbed:
+        return "another user's DMA transfer disturbed";
     case Soc_Fault_Kind::Dma_Not_To_Fifo:
         return "DMA not paced into the PWM FIFO";
     case Soc_Fault_Kind::Dma_Outside_Memory:
@@ -536,13 +723,32 @@ const char *Soc_Fault_Name(Soc_Fault_Kind kind) {
     return "";
 }
 
+const char *Soc_Upset_Name(Soc_Upset upset) {
+    switch (upset) {
+    case Soc_Upset::Clock_Taken:
+        return "the PWM clock taken by another user";
+    case Soc_Upset::Pwm_Taken:
+        return "the PWM taken by another user";
+    case Soc_Upset::Gpio_Taken:
+        return "GPIO 12 taken by another user";
+    case Soc_Upset::Dma_Taken:
+        return "DMA channel 10 taken by another driver";
+    case Soc_Upset::Fifo_Starved:
+        return "the DMA late to the PWM FIFO";
+    }
+    return "";
+}
+
 void Soc_Power_On(Soc_Model &model, const Bcm_Soc &soc, Soc_Memory memory, Soc_Switches switches) {
     model = Soc_Model{};
     model.soc = soc;
     model.memory = memory;
-    model.switches = switches;
+    model.switches = std::move(switches);
     model.gpfsel_power_on = GPFSEL_POWER_ON;
+    model.pwm_rng1 = PWM_RNG_POWER_ON;
+    model.pwm_dmac = PWM_DMAC_POWER_ON;
     model.pwm_sta = PWM_STA_POWER_ON;
+    model.pwm_sta_seen = PWM_STA_POWER_ON;
     if (memory.periph == nullptr) {
         return;
     }
@@ -567,13 +773,76 @@ void Soc_Step(Soc_Model &model, Soc_Clock::time_point now) {
     if (model.memory.periph == nullptr) {
         return;
     }
+    const bool clock_ran = Clock_Runs(model);
     Step_Clock(model);
     Step_Gpio(model);
-    Step_Pwm(model);
+    Step_Pwm(model, clock_ran);
     for (int channel = 0; channel < DMA_CHANNELS; ++channel) {
         Step_Dma_Channel(model, channel, now);
     }
     Step_Pwm_Status(model);
+}
+
+namespace {
+
+void Upset_Begins(Soc_Model &model, Soc_Upset upset) {
+    switch (upset) {
+    case Soc_Upset::Clock_Taken:
+        model.cm_ctl = AUDIO_CM_CTL;
+        model.cm_div = AUDIO_CM_DIV;
+        Reg(model, CM_PWM_OFFSET + CM_PWMCTL).store(model.cm_ctl);
+        Reg(model, CM_PWM_OFFSET + CM_PWMDIV).store(model.cm_div);
+        break;
+    case Soc_Upset::Pwm_Taken:
+        model.pwm_ctl = AUDIO_PWM_CTL;
+        model.pwm_rng1 = AUDIO_PWM_RANGE;
+        Reg(model, PWM_OFFSET + PWM_CTL).store(model.pwm_ctl);
+        Reg(model, PWM_OFFSET + PWM_RNG1).store(model.pwm_rng1);
+        Reg(model, PWM_OFFSET + PWM_RNG2).store(AUDIO_PWM_RANGE);
+        break;
+    case Soc_Upset::Gpio_Taken: {
+        auto fsel = Reg(model, GPIO_OFFSET + Gpio_Fsel_Register(STRIP_PWM_GPIO));
+        const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+        fsel.store((fsel.load() & ~(GPIO_FSEL_MASK << shift)) | GPIO_FSEL_OUTPUT << shift);
+        break;
+    }
+    case Soc_Upset::Dma_Taken:
+        Foreign_Transfer_Begins(model, STRIP_DMA_CHANNEL);
+        break;
+    case Soc_Upset::Fifo_Starved:
+        model.fifo_starved = true;
+        break;
+    }
+}
+
+// The upsets that last until their window ends; the others happen once.
+bool Upset_Ends(Soc_Model &model, Soc_Upset upset) {
+    if (upset == Soc_Upset::Dma_Taken) {
+        Foreign_Transfer_Ends(model, STRIP_DMA_CHANNEL);
+        return true;
+    }
+    if (upset == Soc_Upset::Fifo_Starved) {
+        model.fifo_starved = false;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void Soc_Begin_Cycle(Soc_Model &model, size_t cycle) {
+    if (model.memory.periph == nullptr) {
+        return;
+    }
+    for (const Soc_Upset_Window &window : model.switches.upsets) {
+        if (cycle == window.last + 1 && Upset_Ends(model, window.upset)) {
+            model.upsets.push_back({window.upset, cycle, true});
+        }
+        if (cycle == window.first) {
+            Upset_Begins(model, window.upset);
+            model.upsets.push_back({window.upset, cycle, false});
+        }
+    }
 }
 
 void Mailbox_Property(Soc_Model &model, std::span<uint32_t> message) {

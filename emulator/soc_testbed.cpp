@@ -24,11 +24,13 @@ constexpr timespec STEP_PERIOD{0, 20000};
 constexpr uint32_t MBOX_SHORTEST = 12;
 constexpr uint32_t MBOX_LONGEST = 4096;
 
-// The time read with the lock held: steps from two threads never go back.
-void Step(Soc_Testbed &soc) {
+// The time read with the lock held: steps from two threads never go back. A
+// pause of the program's tells the model that its pauses end with a look.
+void Step(Soc_Testbed &soc, bool at_pause) {
     bool grew = false;
     {
         std::lock_guard lock(soc.mutex);
+        soc.model.pauses_end_in_looks |= at_pause;
         const size_t frames = soc.model.frames.size();
         const size_t faults = soc.model.faults.size();
         Soc_Step(soc.model, Soc_Clock::now());
@@ -55,7 +57,7 @@ void Step_Until_Stopped(Soc_Testbed &soc) {
         }
         const int pause =
             fds[0].revents != 0 ? accept4(soc.pause_listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-        Step(soc);
+        Step(soc, pause >= 0);
         if (pause >= 0) {
             // A program killed in its pause is gone: nothing to tell.
             const char answer = 0;
@@ -203,8 +205,11 @@ Soc_Record Soc_Look(Soc_Testbed &soc, size_t first_frame) {
     std::lock_guard lock(soc.mutex);
     const auto &frames = soc.model.frames;
     const auto first = frames.begin() + static_cast<long>(std::min(first_frame, frames.size()));
-    return Soc_Record{
-        soc.model.faults, {first, frames.end()}, soc.model.allocations, soc.mailbox_messages};
+    return Soc_Record{soc.model.faults,
+                      {first, frames.end()},
+                      soc.model.allocations,
+                      soc.mailbox_messages,
+                      soc.model.upsets};
 }
 
 const Soc_Board_Info *Soc_Board_Of(Board board) {
@@ -237,6 +242,16 @@ void Soc_Tear_Down(Emulated_Board &board) {
     board.soc.reset();
 }
 
+// The program has just read the zone: the cycle's frame is still to come.
+void Soc_Cycle_Began_Locked(Emulated_Board &board) {
+    if (!board.soc) {
+        return;
+    }
+    std::lock_guard lock(board.soc->mutex);
+    Soc_Begin_Cycle(board.soc->model, board.state.cycles.size());
+    board.state.soc.upsets = board.soc->model.upsets;
+}
+
 void Soc_Take_In_Locked(Emulated_Board &board) {
     if (!board.soc) {
         return;
@@ -249,4 +264,5 @@ void Soc_Take_In_Locked(Emulated_Board &board) {
     board.state.soc.faults = std::move(record.faults);
     board.state.soc.allocations = std::move(record.allocations);
     board.state.soc.mailbox_messages = record.mailbox_messages;
+    board.state.soc.upsets = std::move(record.upsets);
 }

@@ -23,10 +23,15 @@ namespace {
 
 // Between two looks at a register.
 constexpr timespec POLL_PAUSE{0, 10000};
+// The PWM block runs in its own clock domain: a write to it closer than this
+// to the last one may be lost, and sets STA's BERR.
+constexpr timespec PWM_WRITE_SPACING{0, 10000};
 // DREQ while fewer than 7 of the FIFO's words wait, PANIC likewise: the
 // datasheet's reset values, 93 us of slack at 2.4 MHz before the line starves.
 constexpr uint32_t PWM_DREQ_THRESHOLD = 7;
 constexpr uint32_t PWM_PANIC_THRESHOLD = 7;
+constexpr uint32_t PWM_DMAC_SETTING = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM_DMAC_PANIC_SHIFT |
+                                      PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
 constexpr uint32_t DMA_PRIORITY_HIGHEST = 15;
 constexpr uint32_t SERIAL_WORD_BITS = 32;
 // The registers used of each block, up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
@@ -34,6 +39,32 @@ constexpr size_t GPIO_BLOCK_BYTES = 0x18;
 constexpr size_t PWM_BLOCK_BYTES = 0x28;
 constexpr size_t CM_PWM_BLOCK_BYTES = 0x08;
 constexpr size_t DMA_BLOCK_BYTES = 0x24;
+
+// The bits of each register the strip sets that another user may change:
+// the clock's source, enable, kill and MASH, its divisor; channel 1's and
+// channel 2's settings but the write-only CLRF1; DMAC's enable and thresholds.
+constexpr uint32_t CM_CTL_SETTINGS =
+    CM_CTL_SRC_MASK | CM_CTL_ENAB | CM_CTL_KILL | CM_CTL_MASH_MASK << CM_CTL_MASH_SHIFT;
+constexpr uint32_t CM_DIV_SETTINGS = CM_DIV_DIVI_MASK << CM_DIV_DIVI_SHIFT | CM_DIV_DIVF_MASK;
+constexpr uint32_t PWM_CTL_SETTINGS = 0xFFFF & ~PWM_CTL_CLRF1;
+constexpr uint32_t PWM_DMAC_SETTINGS = PWM_DMAC_ENAB | 0xFFFF;
+static_assert(Gpio_Fsel_Register(STRIP_PWM_GPIO) == GPIO_GPFSEL0 + 4, "GPIO 12 is in GPFSEL1");
+
+constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.txt and stop any "
+                              "other program that drives the PWM";
+constexpr char GPIO_ADVICE[] = "stop any other program that drives GPIO 12";
+
+// What each of STA's error flags means for the frame.
+struct Pwm_Error {
+    uint32_t bit;
+    const char *meaning;
+};
+constexpr std::array<Pwm_Error, 4> PWM_ERRORS{{
+    {PWM_STA_GAPO1, "a gap (the FIFO ran empty: the DMA fed it late)"},
+    {PWM_STA_RERR1, "a FIFO read error"},
+    {PWM_STA_WERR1, "a FIFO write error (a word lost)"},
+    {PWM_STA_BERR, "a bus error (a register written while the PWM was not ready)"},
+}};
 
 constexpr uint32_t Reg(uint32_t offset) {
     return offset / sizeof(uint32_t);
@@ -96,6 +127,23 @@ bool Wait_For_Clock(volatile uint32_t *cm, bool busy) {
 
 bool Dma_Idle(const Pwm_Strip &strip) {
     return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
+}
+
+// No control block, or one of the strip's: the kernel's DMA engine may hand
+// the channel to a driver of its own, whose transfer is never to be touched.
+bool Own_Block(const Pwm_Strip &strip, uint32_t block) {
+    return block == 0 || block == strip.bus ||
+           block == strip.bus + PWM_STATUS_BLOCK_WORD * sizeof(uint32_t);
+}
+
+bool Own_Channel(const Pwm_Strip &strip) {
+    return Own_Block(strip, strip.dma[Reg(DMA_CONBLK_AD)]);
+}
+
+// A write to the PWM block, then the pause it needs before the next one.
+void Pwm_Write(Pwm_Strip &strip, uint32_t offset, uint32_t value) {
+    strip.pwm[Reg(offset)] = value;
+    Sleep_For(PWM_WRITE_SPACING);
 }
 
 // The engine's reset takes a few of its cycles; RESET itself reads 0.
@@ -201,7 +249,7 @@ ws2811_return_t Open_Devices(Pwm_Strip &strip, const Strip_Paths &paths) {
 // firmware hands memory out as it was left.
 ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t bytes = (PWM_CONTROL_BLOCK_WORDS + strip.dma_words) * sizeof(uint32_t);
+    const size_t bytes = (PWM_FIRST_FRAME_WORD + strip.dma_words) * sizeof(uint32_t);
     strip.memory_bytes = (bytes + page - 1) / page * page;
     strip.handle = Mailbox_Allocate(strip.vcio_fd, static_cast<uint32_t>(strip.memory_bytes),
                                     static_cast<uint32_t>(page), strip.soc.mem_flags);
@@ -230,15 +278,24 @@ ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     for (size_t i = 0; i < strip.memory_bytes / sizeof(uint32_t); ++i) {
         strip.memory[i] = 0;
     }
-    volatile uint32_t *block = strip.memory;
-    block[Reg(offsetof(Dma_Control_Block, ti))] =
+    const auto bus_of = [&strip](size_t word) {
+        return strip.bus + static_cast<uint32_t>(word * sizeof(uint32_t));
+    };
+    volatile uint32_t *frame = strip.memory;
+    frame[Reg(offsetof(Dma_Control_Block, ti))] =
         DMA_TI_NO_WIDE_BURSTS | DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT | DMA_TI_SRC_INC |
         DMA_TI_DEST_DREQ | DMA_TI_WAIT_RESP;
-    block[Reg(offsetof(Dma_Control_Block, source_ad))] =
-        strip.bus + PWM_CONTROL_BLOCK_WORDS * sizeof(uint32_t);
-    block[Reg(offsetof(Dma_Control_Block, dest_ad))] = PWM_FIF1_BUS;
-    block[Reg(offsetof(Dma_Control_Block, txfr_len))] =
+    frame[Reg(offsetof(Dma_Control_Block, source_ad))] = bus_of(PWM_FIRST_FRAME_WORD);
+    frame[Reg(offsetof(Dma_Control_Block, dest_ad))] = PWM_FIF1_BUS;
+    frame[Reg(offsetof(Dma_Control_Block, txfr_len))] =
         static_cast<uint32_t>(strip.dma_words * sizeof(uint32_t));
+    frame[Reg(offsetof(Dma_Control_Block, nextconbk))] = bus_of(PWM_STATUS_BLOCK_WORD);
+    // One word, unpaced, as soon as the frame's last word is in the FIFO.
+    volatile uint32_t *status = strip.memory + PWM_STATUS_BLOCK_WORD;
+    status[Reg(offsetof(Dma_Control_Block, ti))] = DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP;
+    status[Reg(offsetof(Dma_Control_Block, source_ad))] = PWM_STA_BUS;
+    status[Reg(offsetof(Dma_Control_Block, dest_ad))] = bus_of(PWM_STATUS_COPY_WORD);
+    status[Reg(offsetof(Dma_Control_Block, txfr_len))] = sizeof(uint32_t);
     return WS2811_SUCCESS;
 }
 
@@ -267,37 +324,41 @@ ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
 
 // Stops the clock, sets the divisor while it is not BUSY, then starts it
 // from the oscillator: the datasheet's order, never a change while BUSY.
-ws2811_return_t Start_Clock(Pwm_Strip &strip) {
+// Gives nullptr, or the line that says why the clock would not run.
+const char *Start_Clock(Pwm_Strip &strip) {
     volatile uint32_t *cm = strip.cm_pwm;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
     if (!Wait_For_Clock(cm, false)) {
-        std::fprintf(stderr, "The PWM clock does not stop: another program holds the PWM; stop "
-                             "it, and set dtparam=audio=off in /boot/firmware/config.txt\n");
-        return WS2811_ERROR_PWM_SETUP;
+        return "The PWM clock does not stop: another program holds the PWM; stop it, and set "
+               "dtparam=audio=off in /boot/firmware/config.txt\n";
     }
     cm[Reg(CM_PWMDIV)] = CM_PASSWD | strip.divisor << CM_DIV_DIVI_SHIFT;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     if (!Wait_For_Clock(cm, true)) {
-        std::fprintf(stderr, "The PWM clock does not start: set dtparam=audio=off in "
-                             "/boot/firmware/config.txt, and stop any other program that "
-                             "drives the PWM\n");
-        return WS2811_ERROR_PWM_SETUP;
+        return "The PWM clock does not start: set dtparam=audio=off in "
+               "/boot/firmware/config.txt, and stop any other program that drives the PWM\n";
     }
-    return WS2811_SUCCESS;
+    return nullptr;
 }
 
-// Channel 1 serializes whole words from its FIFO, which the DMA fills.
-void Start_Pwm(Pwm_Strip &strip, bool invert) {
-    volatile uint32_t *pwm = strip.pwm;
-    pwm[Reg(PWM_RNG1)] = SERIAL_WORD_BITS;
-    pwm[Reg(PWM_CTL)] = PWM_CTL_CLRF1;
-    Sleep_For(POLL_PAUSE);
-    pwm[Reg(PWM_DMAC)] = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM_DMAC_PANIC_SHIFT |
-                         PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
-    // POLA1 inverts the output, the rest between frames included.
-    pwm[Reg(PWM_CTL)] =
-        PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 | (invert ? PWM_CTL_POLA1 : 0);
+// DMA requests off, then the channel, while the clock runs: the block takes
+// no write without its clock.
+void Stop_Pwm(Pwm_Strip &strip) {
+    if ((strip.cm_pwm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) != 0) {
+        Pwm_Write(strip, PWM_DMAC, 0);
+        Pwm_Write(strip, PWM_CTL, 0);
+    }
+}
+
+// Channel 1 serializes whole words from its FIFO, emptied first, which the
+// DMA fills; then the errors of the set-up are cleared. The clock runs.
+void Start_Pwm(Pwm_Strip &strip) {
+    Pwm_Write(strip, PWM_RNG1, SERIAL_WORD_BITS);
+    Pwm_Write(strip, PWM_CTL, PWM_CTL_CLRF1);
+    Pwm_Write(strip, PWM_DMAC, PWM_DMAC_SETTING);
+    Pwm_Write(strip, PWM_CTL, strip.pwm_ctl);
+    Pwm_Write(strip, PWM_STA, PWM_STA_ERRORS);
 }
 
 // GPIO 12's three bits alone: the register also holds the SPI and serial
@@ -306,6 +367,72 @@ void Gpio_To_Pwm(Pwm_Strip &strip) {
     volatile uint32_t &fsel = strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))];
     const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
     fsel = (fsel & ~(GPIO_FSEL_MASK << shift)) | STRIP_PWM_GPIO_FSEL << shift;
+}
+
+// The clock, the PWM and GPIO 12 as the strip needs them, whatever another
+// user left there: nullptr, or the line that says why the clock would not run.
+const char *Set_Up(Pwm_Strip &strip) {
+    Stop_Pwm(strip);
+    if (const char *failure = Start_Clock(strip)) {
+        return failure;
+    }
+    Start_Pwm(strip);
+    Gpio_To_Pwm(strip);
+    return nullptr;
+}
+
+// What the strip sets of the clock, GPIO 12 and the PWM, looked at before
+// each frame.
+void Note_Kept_Registers(Pwm_Strip &strip) {
+    const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+    strip.kept = {{
+        {"The PWM clock", "CM_PWMCTL", &strip.cm_pwm[Reg(CM_PWMCTL)], CM_CTL_SETTINGS,
+         CM_CTL_SRC_OSC | CM_CTL_ENAB, PWM_ADVICE},
+        {"The PWM clock", "CM_PWMDIV", &strip.cm_pwm[Reg(CM_PWMDIV)], CM_DIV_SETTINGS,
+         strip.divisor << CM_DIV_DIVI_SHIFT, PWM_ADVICE},
+        {"GPIO 12's function", "GPFSEL1", &strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))],
+         GPIO_FSEL_MASK << shift, STRIP_PWM_GPIO_FSEL << shift, GPIO_ADVICE},
+        {"The PWM", "CTL", &strip.pwm[Reg(PWM_CTL)], PWM_CTL_SETTINGS, strip.pwm_ctl, PWM_ADVICE},
+        {"The PWM", "RNG1", &strip.pwm[Reg(PWM_RNG1)], ~0u, SERIAL_WORD_BITS, PWM_ADVICE},
+        {"The PWM", "DMAC", &strip.pwm[Reg(PWM_DMAC)], PWM_DMAC_SETTINGS, PWM_DMAC_SETTING,
+         PWM_ADVICE},
+    }};
+}
+
+// STA as the DMA copied it after the last frame, with the write and bus
+// errors since: a gap or a read error is the copy's alone, as the FIFO runs
+// empty after every frame.
+uint32_t Pwm_Status_Seen(const Pwm_Strip &strip, uint32_t status) {
+    return strip.memory[PWM_STATUS_COPY_WORD] | (status & (PWM_STA_WERR1 | PWM_STA_BERR));
+}
+
+void Tell_Pwm_Errors(uint32_t seen) {
+    char meanings[256] = "";
+    size_t length = 0;
+    for (const Pwm_Error &error : PWM_ERRORS) {
+        if ((seen & error.bit) != 0) {
+            length +=
+                static_cast<size_t>(std::snprintf(meanings + length, sizeof meanings - length,
+                                                  "%s%s", length > 0 ? ", " : "", error.meaning));
+        }
+    }
+    std::fprintf(stderr,
+                 "PWM STA 0x%08x after the last frame: %s; the LEDs may show that frame wrong, "
+                 "and the next one goes out as usual\n",
+                 seen, meanings);
+}
+
+// At most once in PWM_TAKEN_TELL_US, however often it is taken.
+void Tell_Taken(Pwm_Strip &strip, const Pwm_Kept_Register &kept, uint32_t value) {
+    const uint64_t now = Monotonic_Us();
+    if (strip.taken_told_us && now - *strip.taken_told_us < PWM_TAKEN_TELL_US) {
+        return;
+    }
+    strip.taken_told_us = now;
+    std::fprintf(stderr,
+                 "%s was changed by another user (%s 0x%08x, the strip's 0x%08x): %s; the strip "
+                 "sets it up again\n",
+                 kept.what, kept.name, value, (value & ~kept.mask) | kept.value, kept.advice);
 }
 
 void Give_Back_Memory(Pwm_Strip &strip) {
@@ -378,7 +505,8 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
     if (result == WS2811_SUCCESS) {
         result = Map_Registers(strip, paths);
     }
-    if (result == WS2811_SUCCESS && !Dma_Idle(strip)) {
+    // A control block left on the channel, even a paused one, is another's.
+    if (result == WS2811_SUCCESS && (!Dma_Idle(strip) || strip.dma[Reg(DMA_CONBLK_AD)] != 0)) {
         std::fprintf(stderr,
                      "DMA channel %d is running already: another program or driver uses it; "
                      "stop it\n",
@@ -386,16 +514,19 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
         result = WS2811_ERROR_DMA;
     }
     if (result == WS2811_SUCCESS) {
-        strip.pwm[Reg(PWM_CTL)] = 0;
-        strip.pwm[Reg(PWM_DMAC)] = 0;
-        result = Start_Clock(strip);
+        // POLA1 inverts the output, the rest between frames included.
+        strip.pwm_ctl = PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 |
+                        (ws2811.channel[0].invert != 0 ? PWM_CTL_POLA1 : 0);
+        if (const char *failure = Set_Up(strip)) {
+            std::fputs(failure, stderr);
+            result = WS2811_ERROR_PWM_SETUP;
+        }
     }
     if (result != WS2811_SUCCESS) {
         Pwm_Close(strip);
         return result;
     }
-    Start_Pwm(strip, ws2811.channel[0].invert != 0);
-    Gpio_To_Pwm(strip);
+    Note_Kept_Registers(strip);
     Dma_Reset(strip);
     strip.running = true;
     Vcio_Release_At_Exit(&strip);
@@ -404,9 +535,13 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
 
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
     volatile uint32_t *dma = strip.dma;
-    const bool ended = Wait_For(strip.dma_bound_us, [dma] {
-        return (dma[Reg(DMA_CS)] & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE;
+    const bool ended = Wait_For(strip.dma_bound_us, [&strip, dma] {
+        return (dma[Reg(DMA_CS)] & (DMA_CS_ACTIVE | DMA_CS_ERROR)) != DMA_CS_ACTIVE ||
+               !Own_Channel(strip);
     });
+    if (!Own_Channel(strip)) {
+        return WS2811_SUCCESS; // Pwm_Check_Before_Frame tells it
+    }
     if ((dma[Reg(DMA_CS)] & DMA_CS_ERROR) != 0) {
         std::fprintf(stderr, "DMA Error: %08x\n", dma[Reg(DMA_DEBUG)]);
     } else if (!ended) {
@@ -422,11 +557,47 @@ ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
     return WS2811_ERROR_DMA;
 }
 
+ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip) {
+    const uint32_t block = strip.dma[Reg(DMA_CONBLK_AD)];
+    if (!Own_Block(strip, block)) {
+        if (!strip.foreign_dma_told) {
+            std::fprintf(stderr,
+                         "DMA channel %d runs a control block at 0x%08x that is not the strip's: "
+                         "another driver uses the channel; the strip sends no frame until it "
+                         "is idle\n",
+                         strip.dmanum, block);
+            strip.foreign_dma_told = true;
+        }
+        return WS2811_ERROR_DMA;
+    }
+    strip.foreign_dma_told = false;
+    const uint32_t status = strip.pwm[Reg(PWM_STA)];
+    const uint32_t seen = Pwm_Status_Seen(strip, status);
+    const bool errors = (seen & PWM_STA_ERRORS) != 0;
+    if (errors && !strip.pwm_errors_told) {
+        Tell_Pwm_Errors(seen);
+    }
+    strip.pwm_errors_told = errors;
+    for (const Pwm_Kept_Register &kept : strip.kept) {
+        const uint32_t value = *kept.reg;
+        if ((value & kept.mask) != kept.value) {
+            Tell_Taken(strip, kept, value);
+            return Set_Up(strip) == nullptr ? WS2811_SUCCESS : WS2811_ERROR_PWM_SETUP;
+        }
+    }
+    // Every flag cleared, whatever the look above found: the FIFO runs empty
+    // a little after the DMA has ended, and the gap then would be in the
+    // next frame's copy. The last write to the PWM was a frame ago.
+    strip.pwm[Reg(PWM_STA)] = PWM_STA_ERRORS;
+    return WS2811_SUCCESS;
+}
+
 void Pwm_Start_Frame(Pwm_Strip &strip) {
-    volatile uint32_t *words = strip.memory + PWM_CONTROL_BLOCK_WORDS;
+    volatile uint32_t *words = strip.memory + PWM_FIRST_FRAME_WORD;
     for (size_t i = 0; i < strip.frame_words; ++i) {
         words[i] = strip.frame[i];
     }
+    strip.memory[PWM_STATUS_COPY_WORD] = 0;
     Memory_Barrier();
     volatile uint32_t *dma = strip.dma;
     dma[Reg(DMA_CS)] = DMA_CS_END;
@@ -441,9 +612,11 @@ void Pwm_Give_Back(Pwm_Strip &strip) {
         // Looks without a pause: the pause ends the process when the kernel
         // refuses it, which a signal handler must not.
         const uint64_t deadline = Monotonic_Us() + strip.dma_bound_us;
-        while (!Dma_Idle(strip) && Monotonic_Us() < deadline) {
+        while (!Dma_Idle(strip) && Own_Channel(strip) && Monotonic_Us() < deadline) {
         }
-        strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
+        if (Own_Channel(strip)) {
+            strip.dma[Reg(DMA_CS)] = DMA_CS_RESET;
+        }
     }
     Give_Back_Memory(strip);
 }
@@ -451,10 +624,11 @@ void Pwm_Give_Back(Pwm_Strip &strip) {
 void Pwm_Close(Pwm_Strip &strip) {
     if (strip.running) {
         Vcio_Release_At_Exit(nullptr);
-        Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip); });
-        Dma_Reset(strip);
-        strip.pwm[Reg(PWM_DMAC)] = 0;
-        strip.pwm[Reg(PWM_CTL)] = 0;
+        Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip) || !Own_Channel(strip); });
+        if (Own_Channel(strip)) {
+            Dma_Reset(strip);
+        }
+        Stop_Pwm(strip);
         volatile uint32_t *cm = strip.cm_pwm;
         cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
         Wait_For_Clock(cm, false);

@@ -6,22 +6,43 @@
 #include "strip_output.h"
 #include "ws2811.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // Every wait on a register gives up after this long; the DMA's wait after
 // its frame's time on the wire and this.
 inline constexpr uint64_t SOC_REGISTER_BOUND_US = 5000;
 
-// The DMA channel's memory: its control block, then the words it sends to
-// the PWM FIFO, the frame's and then the reset's (all 0, the line low).
+// The DMA channel's memory, in blocks of 8 words: the frame's control block;
+// one that copies PWM STA into the third block once the frame's last word is
+// in the FIFO; then the words sent to the FIFO, the frame's and the reset's
+// (all 0, the line low). GAPO1 is set whenever the FIFO runs empty, also
+// after the reset's last word: STA copied while a few reset words still wait
+// in the FIFO shows the gaps within the frame alone.
 inline constexpr size_t PWM_CONTROL_BLOCK_WORDS = sizeof(Dma_Control_Block) / sizeof(uint32_t);
+inline constexpr size_t PWM_STATUS_BLOCK_WORD = PWM_CONTROL_BLOCK_WORDS;
+inline constexpr size_t PWM_STATUS_COPY_WORD = 2 * PWM_CONTROL_BLOCK_WORDS;
+inline constexpr size_t PWM_FIRST_FRAME_WORD = 3 * PWM_CONTROL_BLOCK_WORDS;
+
+// A register of the clock, GPIO 12 or the PWM as the strip set it, which
+// another user may change: the bits it set, and their value.
+struct Pwm_Kept_Register {
+    const char *what; // what another user changed, for the line that says so
+    const char *name;
+    volatile uint32_t *reg;
+    uint32_t mask;
+    uint32_t value;
+    const char *advice; // what to do about it
+};
 
 struct Pwm_Strip {
     Bcm_Soc soc{};
     int dmanum = 0;
     uint32_t divisor = 0; // CM_PWMDIV's DIVI
+    uint32_t pwm_ctl = 0; // CTL as the layer sets it
     int mem_fd = -1;
     int vcio_fd = -1;
     int handle_fd = -1;  // the runtime file naming the allocation; -1 without one
@@ -38,7 +59,19 @@ struct Pwm_Strip {
     uint64_t dma_bound_us = 0;
     uint32_t *frame = nullptr; // the next frame, encoded in ordinary memory
     bool running = false;      // clock, PWM and DMA set up: stopped at the end
+    std::array<Pwm_Kept_Register, 6> kept{};
+    // Said once for each run of frames that meets them: PWM errors, and
+    // another driver's transfer on the DMA channel.
+    bool pwm_errors_told = false;
+    bool foreign_dma_told = false;
+    // When another user's change of the clock, the PWM or GPIO 12 was last
+    // told; none yet.
+    std::optional<uint64_t> taken_told_us;
 };
+
+// Another user's change of the clock, the PWM or GPIO 12 is told at most this
+// often.
+inline constexpr uint64_t PWM_TAKEN_TELL_US = 60000000;
 
 // The divisor of the oscillator that clocks the serializer at 3 x freq,
 // rounded down; 0 when none of 1 to 4095 does.
@@ -65,17 +98,29 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
 
 // Waits, within its bound, until the DMA has sent the last frame. A DMA error
 // or a frame that does not end gives WS2811_ERROR_DMA after a line on
-// standard error, and resets the channel for the next frame.
+// standard error, and resets the channel for the next frame. A channel that
+// another driver has taken meanwhile is left alone: the last frame is over.
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip);
+
+// The looks before a frame, register reads and the write that clears STA
+// while all is well. Another driver's transfer on the DMA channel gives
+// WS2811_ERROR_DMA, and the channel is left alone. The PWM's errors during
+// the last frame and since are told once for each run of frames that has
+// them. The clock, the PWM and GPIO 12 changed by another user are told (at
+// most once in PWM_TAKEN_TELL_US) and set up again; WS2811_ERROR_PWM_SETUP
+// when that fails. No frame goes out but at the rate the layer set.
+ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip);
 
 // Starts the DMA on strip.frame; the last frame has ended.
 void Pwm_Start_Frame(Pwm_Strip &strip);
 
-// Stops the DMA, the PWM and its clock if they were set up, gives the memory
-// back and unmaps and closes everything.
+// Stops the DMA, unless another driver has taken the channel, and the PWM and
+// its clock if they were set up, gives the memory back and unmaps and closes
+// everything.
 void Pwm_Close(Pwm_Strip &strip);
 
 // Gives the firmware memory back as the process ends: lets the DMA finish,
-// stops it and frees the memory, leaving the PWM and the strip as they are.
-// Safe in a signal handler.
+// stops it unless another driver has taken the channel, and frees the
+// memory, leaving the PWM and the strip as they are. Safe in a signal
+// handler.
 void Pwm_Give_Back(Pwm_Strip &strip);

@@ -276,9 +276,11 @@ void ws2811_fini(ws2811_t *ws2811) {
 // Sends channel 0: to /dev/leds0, where a frame the device does not take whole
 // gives WS2811_ERROR_GENERIC, and the first refusal is told on standard error,
 // as the program looks at no render's result; or encoded for the PWM once the
-// DMA has sent the last frame, where a DMA error gives WS2811_ERROR_DMA and no
-// frame. The next render sends the colours afresh. No system call but the
-// frame's write to /dev/leds0 and the pause, when due.
+// DMA has sent the last frame and the looks before a frame find the channel
+// the strip's and the PWM as it was set up, where a DMA error or another
+// driver on the channel gives WS2811_ERROR_DMA and no frame. The next render
+// sends the colours afresh. No system call but the frame's write to
+// /dev/leds0 and the pause, when due, while all is well.
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {
@@ -288,7 +290,10 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     const size_t wire_bytes = Strip_Wire_Bytes(channel, {device->wire, device->frame_bytes});
     if (device->pwm_output) {
         Pwm_Encode({device->wire, wire_bytes}, {device->pwm.frame, device->pwm.frame_words});
-        const ws2811_return_t result = Pwm_Wait_Frame(device->pwm);
+        ws2811_return_t result = Pwm_Wait_Frame(device->pwm);
+        if (result == WS2811_SUCCESS) {
+            result = Pwm_Check_Before_Frame(device->pwm);
+        }
         if (result != WS2811_SUCCESS) {
             return result;
         }

@@ -1,6 +1,8 @@
 // The unmodified program on a Pi 4 and a Pi 3, whose strip the SoC's PWM
 // drives, fed by DMA from the firmware's memory: the frames the emulated SoC
-// decodes, its faults, and the memory the firmware keeps across restarts.
+// decodes, its faults, the memory the firmware keeps across restarts, a DMA
+// late to the FIFO, and another user of the PWM, its clock, GPIO 12 or DMA
+// channel 10.
 #include "board_log.h"
 
 #include <string>
@@ -9,6 +11,11 @@
 
 void PrintTo(const Soc_Fault &fault, std::ostream *os) {
     *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
+}
+
+void PrintTo(const Soc_Upset_Event &upset, std::ostream *os) {
+    *os << Soc_Upset_Name(upset.upset) << (upset.ends ? " over" : "") << " at cycle "
+        << upset.cycle;
 }
 
 namespace {
@@ -209,6 +216,163 @@ TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Never_Ends, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
+std::string Board_Prefix(Board board) {
+    return board == Board::Pi_4 ? "Pi_4_" : "Pi_3_";
+}
+
+// A cycle's frame that went out whole with the level's bytes.
+bool Level_Frame_In(const Board_State &state, size_t cycle, const Level &level) {
+    const std::vector<size_t> frames = Frames_In_Cycle(state, cycle);
+    return frames.size() == 1 && state.events[frames[0]].bytes == Wire_Of(*level.pin) &&
+           Pin_Of(state.cycles[cycle]) == All_Leds(*level.pin);
+}
+
+// The first cycle, from the given one on, with a frame; cycles.size() for none.
+size_t First_Frame_From(const Board_State &state, size_t cycle) {
+    while (cycle < state.cycles.size() && Frames_In_Cycle(state, cycle).empty()) {
+        ++cycle;
+    }
+    return cycle;
+}
+
+// Every frame at the layer's rate, whatever another user did to the clock.
+void Expect_Every_Frame_At_The_Rate(const Board_State &state, Board board) {
+    ASSERT_FALSE(state.soc.frames.empty());
+    for (const Soc_Frame &frame : state.soc.frames) {
+        EXPECT_NEAR(frame.data_rate_hz, Data_Rate_Hz(board), 1);
+    }
+}
+
+constexpr size_t TAKEN_AT = 3; // a cycle counted from 1
+
+struct Taken_Case {
+    const char *name;
+    Soc_Upset upset;
+    const char *line;
+};
+
+void PrintTo(const Taken_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const std::vector<Taken_Case> TAKEN_CASES{
+    {"Clock", Soc_Upset::Clock_Taken,
+     "The PWM clock was changed by another user (CM_PWMCTL 0x00000296, the strip's 0x00000091): "
+     "set dtparam=audio=off in /boot/firmware/config.txt and stop any other program that drives "
+     "the PWM; the strip sets it up again\n"},
+    {"Pwm", Soc_Upset::Pwm_Taken,
+     "The PWM was changed by another user (CTL 0x00002121, the strip's 0x00000023): set "
+     "dtparam=audio=off in /boot/firmware/config.txt and stop any other program that drives the "
+     "PWM; the strip sets it up again\n"},
+    {"Gpio_12", Soc_Upset::Gpio_Taken,
+     "GPIO 12's function was changed by another user (GPFSEL1 0x00012040, the strip's "
+     "0x00012100): stop any other program that drives GPIO 12; the strip sets it up again\n"},
+};
+
+class Soc_Taken : public testing::TestWithParam<std::tuple<Board, Taken_Case>> {};
+
+// The clock, the PWM or GPIO 12 rewritten by another user at the start of
+// cycle 3: no frame at another rate, ever, one line, and the level's frames
+// back within three cycles.
+TEST_P(Soc_Taken, No_Frame_At_Another_Rate_And_The_Level_Back_Within_Three_Cycles) {
+    const auto &[board_kind, c] = GetParam();
+    Board_Options options = Options(board_kind, {Zone_Millidegrees(52000)});
+    options.soc.upsets = {{c.upset, TAKEN_AT, TAKEN_AT}};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 7));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, c.line);
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    EXPECT_EQ(state.soc.upsets, (std::vector<Soc_Upset_Event>{{c.upset, TAKEN_AT, false}}));
+    Expect_Every_Frame_At_The_Rate(state, board_kind);
+    const Level &level = golden::LEVELS[2];
+    const size_t back = First_Frame_From(state, TAKEN_AT - 1);
+    ASSERT_LT(back, TAKEN_AT - 1 + 3);
+    for (size_t cycle = 0; cycle < 7; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+        EXPECT_EQ(Frames_In_Cycle(state, cycle).empty() ? 0u : 1u,
+                  cycle < TAKEN_AT - 1 || cycle >= back ? 1u : 0u);
+        if (!Frames_In_Cycle(state, cycle).empty()) {
+            EXPECT_TRUE(Level_Frame_In(state, cycle, level));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Upsets, Soc_Taken,
+                         testing::Combine(testing::ValuesIn(SOC_BOARDS),
+                                          testing::ValuesIn(TAKEN_CASES)),
+                         [](const testing::TestParamInfo<std::tuple<Board, Taken_Case>> &info) {
+                             return Board_Prefix(std::get<0>(info.param)) +
+                                    std::get<1>(info.param).name;
+                         });
+
+class Soc_Dma_Taken : public testing::TestWithParam<Board> {};
+
+// Another driver's transfer on DMA channel 10 from the start of cycle 3 to
+// that of cycle 5: its registers never written, no frame meanwhile, one
+// line, and the level's frames back within three cycles after it ends.
+TEST_P(Soc_Dma_Taken, Is_Left_Alone_And_The_Frames_Come_Back_Within_Three_Cycles) {
+    Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
+    options.soc.upsets = {{Soc_Upset::Dma_Taken, 3, 4}};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 8));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, "DMA channel 10 runs a control block at 0xde000000 that is not the "
+                            "strip's: another driver uses the channel; the strip sends no frame "
+                            "until it is idle\n");
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    EXPECT_EQ(state.soc.upsets, (std::vector<Soc_Upset_Event>{{Soc_Upset::Dma_Taken, 3, false},
+                                                              {Soc_Upset::Dma_Taken, 5, true}}));
+    const Level &level = golden::LEVELS[2];
+    for (const size_t cycle : {2, 3}) {
+        EXPECT_TRUE(Frames_In_Cycle(state, cycle).empty()) << "cycle " << cycle + 1;
+    }
+    const size_t back = First_Frame_From(state, 4);
+    ASSERT_LT(back, 4u + 3);
+    EXPECT_TRUE(Level_Frame_In(state, back, level));
+    for (size_t cycle = 0; cycle < 8; ++cycle) {
+        if (!Frames_In_Cycle(state, cycle).empty()) {
+            EXPECT_TRUE(Level_Frame_In(state, cycle, level)) << "cycle " << cycle + 1;
+        }
+    }
+    Expect_Every_Frame_At_The_Rate(state, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Taken, testing::ValuesIn(SOC_BOARDS), Board_Name);
+
+class Soc_Fifo_Starved : public testing::TestWithParam<Board> {};
+
+// The DMA late to the FIFO in cycles 2 and 3, and again in 6: those frames
+// underrun, and each run of them is told once, at the next frame.
+TEST_P(Soc_Fifo_Starved, Each_Run_Of_Broken_Frames_Is_Told_Once) {
+    Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
+    options.soc.upsets = {{Soc_Upset::Fifo_Starved, 2, 3}, {Soc_Upset::Fifo_Starved, 6, 6}};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 8));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    const std::string line = "PWM STA 0x00000010 after the last frame: a gap (the FIFO ran empty: "
+                             "the DMA fed it late); the LEDs may show that frame wrong, and the "
+                             "next one goes out as usual\n";
+    EXPECT_EQ(state.errors, line + line);
+    EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
+    ASSERT_GE(state.soc.frames.size(), 8u);
+    for (size_t cycle = 0; cycle < 8; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle + 1));
+        const bool starved = cycle == 1 || cycle == 2 || cycle == 5;
+        ASSERT_EQ(Frames_In_Cycle(state, cycle).size(), 1u);
+        EXPECT_EQ(state.soc.frames[cycle].underrun, starved);
+        EXPECT_EQ(Pin_Of(state.cycles[cycle]).has_value(), !starved);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Soc_Fifo_Starved, testing::ValuesIn(SOC_BOARDS), Board_Name);
+
 // Built for a PC, the strip layer takes /dev/mem only as the emulated
 // board's regular file: a character device, the machine's physical memory
 // on a real PC, is refused before anything is mapped.
@@ -250,5 +414,63 @@ TEST(Soc_Live_View, Draws_The_Pi_4_Strip_From_The_Decoded_Frame) {
                     "coolboard-emulator: the program ended with exit status 255\n"
                     "exit 255\n");
 }
+
+// Another driver on DMA channel 10 asked on the command line: the view says
+// when it came and went, and the program's one line comes between.
+TEST(Soc_Live_View, Shows_Another_Driver_On_The_Dma_Channel_And_The_Program_S_Line) {
+    const std::string profile = Profile_File("52000\n");
+    const std::string text = Run_Live_View("--board pi3 --speed 10 --cycles 7 --fault dma-taken "
+                                           "--fault-at 4 --profile " +
+                                           profile);
+    const size_t taken = text.find("SoC upset: cycle 4: DMA channel 10 taken by another driver\n");
+    const size_t said = text.find("coolboard ! DMA channel 10 runs a control block at 0xde000000 "
+                                  "that is not the strip's");
+    const size_t over =
+        text.find("SoC upset: cycle 6: DMA channel 10 taken by another driver, over\n");
+    ASSERT_NE(taken, std::string::npos) << text;
+    ASSERT_NE(said, std::string::npos) << text;
+    ASSERT_NE(over, std::string::npos) << text;
+    EXPECT_LT(taken, said);
+    EXPECT_LT(said, over);
+    EXPECT_EQ(text.find("coolboard ! ", said + 1), std::string::npos) << text;
+    EXPECT_EQ(text.find("SoC fault"), std::string::npos) << text;
+    EXPECT_TRUE(text.ends_with("coolboard-emulator: stopped the program after 7 cycles\nexit 0\n"))
+        << text;
+}
+
+struct Fault_Option_Case {
+    const char *name;
+    std::string arguments;
+    std::string error;
+};
+
+void PrintTo(const Fault_Option_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Fault_Options : public testing::TestWithParam<Fault_Option_Case> {};
+
+TEST_P(Soc_Fault_Options, Are_Refused_With_A_Line_And_Exit_Status_2) {
+    const View_Run run = Run_Emulator(GetParam().arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), GetParam().error) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refused, Soc_Fault_Options,
+    testing::Values(Fault_Option_Case{"Unknown_Fault", "--board pi4 --fault audio",
+                                      "coolboard-emulator: --fault does not take \"audio\"\n"},
+                    Fault_Option_Case{
+                        "On_A_Pi_5", "--fault clock-taken",
+                        "coolboard-emulator: --fault needs --board pi4 or pi3, whose SoC drives "
+                        "the strip\n"},
+                    Fault_Option_Case{"At_A_Cycle_Without_A_Fault", "--board pi4 --fault-at 2",
+                                      "coolboard-emulator: --fault-at needs a --fault\n"},
+                    Fault_Option_Case{"At_Cycle_Zero", "--board pi4 --fault pwm-taken --fault-at 0",
+                                      "coolboard-emulator: --fault-at does not take \"0\"\n"}),
+    [](const testing::TestParamInfo<Fault_Option_Case> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

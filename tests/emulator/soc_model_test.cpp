@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 void PrintTo(Soc_Fault_Kind kind, std::ostream *os) {
@@ -85,6 +87,10 @@ struct Driver_Setup {
                   (DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT);
     uint32_t dest = PWM_FIF1_BUS;
     std::vector<uint32_t> symbols = MIXED_SYMBOLS;
+    // Channel 2 on the FIFO too: each of channel 1's words is followed by
+    // one of channel 2's.
+    std::optional<uint32_t> channel_2_word;
+    bool status_copy = false; // a second block copies STA behind the frame
 };
 
 class Soc : public testing::Test {
@@ -98,6 +104,7 @@ class Soc : public testing::Test {
                           reinterpret_cast<uint8_t *>(videocore.data()), VIDEOCORE_PHYS,
                           VIDEOCORE_SIZE};
         Soc_Power_On(model, soc, memory, switches);
+        model.pauses_end_in_looks = true; // each Step() stands for the end of a pause
     }
 
     uint32_t &Reg(uint32_t offset) {
@@ -130,6 +137,9 @@ class Soc : public testing::Test {
         return &videocore[(Bcm_Bus_To_Phys(bus) - VIDEOCORE_PHYS) / 4];
     }
 
+    // Where the second block copies STA: the third block of the allocation.
+    uint32_t copy_bus = 0;
+
     void Start_Clock(const Driver_Setup &setup) {
         Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_KILL;
         Step();
@@ -141,24 +151,49 @@ class Soc : public testing::Test {
         Step();
     }
 
+    // A write to the PWM block, then the driver's pause, which the model's
+    // look ends.
+    void Pwm_Write(uint32_t offset, uint32_t value) {
+        Reg(PWM_OFFSET + offset) = value;
+        Step();
+    }
+
     // Memory, GPIO 12, the clock and the PWM; then the frame, started.
     void Send(const Driver_Setup &setup) {
         const uint32_t handle = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, model.soc.mem_flags});
         bus = Mailbox(MBOX_TAG_LOCK, {handle});
+        copy_bus = bus + 2 * 32;
         uint32_t &gpfsel1 = Reg(GPIO_OFFSET + Gpio_Fsel_Register(12));
         gpfsel1 = (gpfsel1 & ~(GPIO_FSEL_MASK << 6)) | (setup.gpio12_function << 6);
         gpfsel1 ^= setup.gpfsel1_other;
         Start_Clock(setup);
-        Reg(PWM_OFFSET + PWM_RNG1) = setup.rng1;
-        Reg(PWM_OFFSET + PWM_DMAC) = setup.dmac;
-        Reg(PWM_OFFSET + PWM_CTL) = setup.pwm_ctl | PWM_CTL_CLRF1;
-        Step();
+        Pwm_Write(PWM_RNG1, setup.rng1);
+        Pwm_Write(PWM_DMAC, setup.dmac);
+        Pwm_Write(PWM_CTL, setup.pwm_ctl | PWM_CTL_CLRF1);
 
-        const std::vector<uint32_t> words = Pack(setup.symbols);
-        Dma_Control_Block block{
-            setup.ti, bus + 32, setup.dest, static_cast<uint32_t>(4 * words.size()), 0, 0, {0, 0}};
+        std::vector<uint32_t> words;
+        for (const uint32_t word : Pack(setup.symbols)) {
+            words.push_back(word);
+            if (setup.channel_2_word) {
+                words.push_back(*setup.channel_2_word);
+            }
+        }
+        const uint32_t first_word = bus + 3 * 32;
+        Dma_Control_Block block{setup.ti,   first_word,
+                                setup.dest, static_cast<uint32_t>(4 * words.size()),
+                                0,          setup.status_copy ? bus + 32 : 0,
+                                {0, 0}};
+        const Dma_Control_Block copy{
+            DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP, PWM_STA_BUS, copy_bus, 4, 0, 0, {0, 0}};
         std::memcpy(Videocore(bus), &block, sizeof block);
-        std::memcpy(Videocore(bus + 32), words.data(), 4 * words.size());
+        std::memcpy(Videocore(bus + 32), &copy, sizeof copy);
+        *Videocore(copy_bus) = 0;
+        std::memcpy(Videocore(first_word), words.data(), 4 * words.size());
+        Start_Dma();
+    }
+
+    // The channel reset, then started on the frame in memory.
+    void Start_Dma() {
         Dma(DMA_CS) = DMA_CS_RESET;
         Step();
         Dma(DMA_CONBLK_AD) = bus;
@@ -302,7 +337,8 @@ TEST_P(Soc_Frames, A_Frame_Is_Decoded_To_Its_Wire_Bytes_And_Ends_When_Sent) {
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
     EXPECT_EQ(Dma(DMA_CONBLK_AD), 0u) << "NEXTCONBK 0 ended the chain";
     Step();
-    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1 | PWM_STA_GAPO1)
+        << "the FIFO ran empty after the last word: a gap, until a 1 clears it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -361,9 +397,10 @@ INSTANTIATE_TEST_SUITE_P(
                    Soc_Fault_Kind::Pwm_Not_Serializing, false},
         Fault_Case{"Last_Word_Repeated", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_RPTL1; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
+        // Channel 1 takes every other word of a frame not split for two.
         Fault_Case{"Channel_2_Shares_The_Fifo",
                    [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2; },
-                   Soc_Fault_Kind::Pwm_Not_Serializing, true},
+                   Soc_Fault_Kind::Symbol_Malformed, true},
         Fault_Case{"Words_Cut_To_24_Bits", [](Driver_Setup &s) { s.rng1 = 24; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
         Fault_Case{"Line_Inverted", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_POLA1; },
@@ -394,7 +431,10 @@ TEST_F(Soc, A_Clock_That_Does_Not_Run_Stalls_The_Dma) {
     Power_On(BCM2711, Soc_Switches{.clock_never_busy = true});
     Send(Driver_Setup{});
     Step(1s);
-    EXPECT_EQ(Fault_Kinds(), std::vector{Soc_Fault_Kind::Clock_Off});
+    // The driver went on without BUSY: its DMAC and CTL writes found no clock.
+    EXPECT_EQ(Fault_Kinds(),
+              (std::vector{Soc_Fault_Kind::Pwm_Written_Clock_Off,
+                           Soc_Fault_Kind::Pwm_Written_Clock_Off, Soc_Fault_Kind::Clock_Off}));
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
 }
 
@@ -467,5 +507,287 @@ TEST_F(Soc, Mailbox_Answers_Parse_Errors_And_Leaves_Unknown_Tags_Unanswered) {
     EXPECT_EQ(allocate[5], 4096u) << "nothing answered";
     EXPECT_TRUE(model.allocations.empty());
 }
+
+struct Shared_Fifo_Case {
+    const char *name;
+    uint32_t channel_2_word;
+    uint32_t mode_2; // MODE2, or 0 for PWM mode
+    uint32_t dreq;   // DMAC's threshold
+};
+
+void PrintTo(const Shared_Fifo_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Shared_Fifo : public Soc, public testing::WithParamInterface<Shared_Fifo_Case> {};
+
+// The PWM's one FIFO, with channel 2 on it too: the channels take its words
+// in turn, channel 1 the first, and channel 2's pin is not the strip's.
+TEST_P(Soc_Shared_Fifo, Channel_1_Sends_Its_Own_Words_And_The_Dma_Ends_When_They_Are_Out) {
+    const Shared_Fifo_Case &c = GetParam();
+    Driver_Setup setup;
+    setup.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2 | c.mode_2;
+    setup.dmac = PWM_DMAC_ENAB | (7u << PWM_DMAC_PANIC_SHIFT) | c.dreq;
+    setup.channel_2_word = c.channel_2_word;
+    Send(setup);
+
+    ASSERT_EQ(model.frames.size(), 1u);
+    EXPECT_EQ(model.frames[0].wire, MIXED_WIRE);
+    EXPECT_TRUE(model.frames[0].leds.has_value());
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    // 32 words in the FIFO, channel 1's 16 of them: 512 bits at 54 MHz / 22.
+    const auto sent = std::chrono::duration<double>(512 / (54e6 / 22));
+    Step(std::chrono::duration_cast<Soc_Clock::duration>(sent * 0.9));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
+    Step(std::chrono::duration_cast<Soc_Clock::duration>(sent * 0.2));
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Two_Channels, Soc_Shared_Fifo,
+    testing::Values(Shared_Fifo_Case{"Channel_2_Idle_In_Serializer_Mode_Dreq_1", 0, PWM_CTL_MODE2,
+                                     1},
+                    Shared_Fifo_Case{"Channel_2_Words_Unused_In_Pwm_Mode_Dreq_7", 0xFFFFFFFF, 0, 7},
+                    Shared_Fifo_Case{"Channel_2_Idle_Dreq_15", 0, PWM_CTL_MODE2, 15}),
+    [](const testing::TestParamInfo<Shared_Fifo_Case> &info) {
+        return std::string(info.param.name);
+    });
+
+// GAPO1 comes each time the FIFO runs empty, after the last word too; a copy
+// of STA behind the frame, while its last words still wait in the FIFO,
+// shows the gaps within it alone.
+TEST_F(Soc, Sta_Copied_Behind_The_Frame_Shows_No_Gap_And_The_Fifo_Runs_Empty_After_It) {
+    Driver_Setup setup;
+    setup.status_copy = true;
+    Send(setup);
+    Step(1ms);
+    EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
+    EXPECT_EQ(*Videocore(copy_bus), 0u);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1 | PWM_STA_GAPO1);
+    Reg(PWM_OFFSET + PWM_STA) = PWM_STA_GAPO1;
+    Step();
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1) << "cleared by its 1";
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+}
+
+// A DMA late to the FIFO, from cycle 2 to the start of cycle 3: the frame
+// sent meanwhile runs it empty in its middle.
+TEST_F(Soc, Starved_Fifo_Breaks_The_Frame_And_Its_Sta_Copy_Shows_The_Gap) {
+    Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Fifo_Starved, 2, 2}}});
+    Soc_Begin_Cycle(model, 1);
+    Soc_Begin_Cycle(model, 2);
+    Driver_Setup setup;
+    setup.status_copy = true;
+    Send(setup);
+    Step(1ms);
+    ASSERT_EQ(model.frames.size(), 1u);
+    EXPECT_TRUE(model.frames[0].underrun);
+    EXPECT_EQ(model.frames[0].wire, MIXED_WIRE) << "the bits are right, the line paused";
+    EXPECT_FALSE(model.frames[0].leds.has_value()) << "the strip latched part of it";
+    EXPECT_EQ(*Videocore(copy_bus), PWM_STA_GAPO1);
+
+    Reg(PWM_OFFSET + PWM_STA) = PWM_STA_GAPO1;
+    Step();
+    Soc_Begin_Cycle(model, 3);
+    Start_Dma();
+    Step(1ms);
+    ASSERT_EQ(model.frames.size(), 2u);
+    EXPECT_FALSE(model.frames[1].underrun);
+    EXPECT_TRUE(model.frames[1].leds.has_value());
+    EXPECT_EQ(*Videocore(copy_bus), 0u);
+    EXPECT_EQ(model.upsets, (std::vector<Soc_Upset_Event>{{Soc_Upset::Fifo_Starved, 2, false},
+                                                          {Soc_Upset::Fifo_Starved, 3, true}}));
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+}
+
+struct Write_Case {
+    const char *name;
+    bool clock_started;
+    std::vector<std::pair<uint32_t, uint32_t>> writes; // offset in the window, value; one look
+    Soc_Fault fault;
+};
+
+void PrintTo(const Write_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Pwm_Writes : public Soc, public testing::WithParamInterface<Write_Case> {};
+
+// The PWM block takes a write only on its running clock and with a pause
+// before the next one; the model sees the program's pauses as its looks.
+TEST_P(Soc_Pwm_Writes, Without_Their_Clock_Or_A_Pause_Between_Are_A_Fault_And_Set_Berr) {
+    const Write_Case &c = GetParam();
+    if (c.clock_started) {
+        Start_Clock(Driver_Setup{});
+    }
+    for (const auto &[offset, value] : c.writes) {
+        Reg(offset) = value;
+    }
+    Step();
+    EXPECT_EQ(model.faults, std::vector{c.fault});
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1 | PWM_STA_BERR);
+}
+
+constexpr uint32_t CM_CTL_REG = CM_PWM_OFFSET + CM_PWMCTL;
+
+INSTANTIATE_TEST_SUITE_P(
+    Looks, Soc_Pwm_Writes,
+    testing::Values(
+        Write_Case{"Two_Registers_At_One_Look",
+                   true,
+                   {{PWM_OFFSET + PWM_RNG1, 24}, {PWM_OFFSET + PWM_DMAC, 0x80000101}},
+                   {Soc_Fault_Kind::Pwm_Writes_Unspaced, "RNG1 0x00000018, DMAC 0x80000101"}},
+        Write_Case{"Ctl_And_Sta_At_One_Look",
+                   true,
+                   {{PWM_OFFSET + PWM_CTL, PWM_CTL_CLRF1}, {PWM_OFFSET + PWM_STA, PWM_STA_ERRORS}},
+                   {Soc_Fault_Kind::Pwm_Writes_Unspaced, "CTL 0x00000040, STA 0x0000011C"}},
+        Write_Case{
+            "Clock_Stopped",
+            false,
+            {{PWM_OFFSET + PWM_CTL, 0x23}},
+            {Soc_Fault_Kind::Pwm_Written_Clock_Off, "CTL 0x00000023 with CM_PWMCTL 0x00000000"}},
+        Write_Case{
+            "In_The_Look_That_Stops_The_Clock",
+            true,
+            {{CM_CTL_REG, CM_PASSWD | CM_CTL_KILL}, {PWM_OFFSET + PWM_DMAC, 0}},
+            {Soc_Fault_Kind::Pwm_Written_Clock_Off, "DMAC 0x00000000 with CM_PWMCTL 0x00000020"}},
+        Write_Case{
+            "In_The_Look_That_Starts_The_Clock",
+            false,
+            {{CM_PWM_OFFSET + CM_PWMDIV, CM_PASSWD | (22u << CM_DIV_DIVI_SHIFT)},
+             {CM_CTL_REG, CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB},
+             {PWM_OFFSET + PWM_DMAC, 0x80000707}},
+            {Soc_Fault_Kind::Pwm_Written_Clock_Off, "DMAC 0x80000707 with CM_PWMCTL 0x00000091"}}),
+    [](const testing::TestParamInfo<Write_Case> &info) { return std::string(info.param.name); });
+
+// Where the program's pauses do not end with a look of the model's, two
+// writes seen at one look may have had a pause between them: no fault.
+TEST_F(Soc, Pwm_Writes_At_One_Look_Are_No_Fault_Unless_Each_Pause_Ends_In_A_Look) {
+    model.pauses_end_in_looks = false;
+    Start_Clock(Driver_Setup{});
+    Reg(PWM_OFFSET + PWM_RNG1) = 24;
+    Reg(PWM_OFFSET + PWM_DMAC) = 0x80000101;
+    Step();
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    EXPECT_EQ(Reg(PWM_OFFSET + PWM_STA), PWM_STA_EMPT1);
+}
+
+struct Taken_Case {
+    const char *name;
+    Soc_Upset upset;
+    std::vector<std::pair<uint32_t, uint32_t>> registers; // offset in the window, value then
+    std::vector<Soc_Fault_Kind> frame_faults;             // of a frame sent as they are
+};
+
+void PrintTo(const Taken_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Taken : public Soc, public testing::WithParamInterface<Taken_Case> {};
+
+// Another user rewrites the registers at the start of cycle 2, which is no
+// fault of the program's; a frame sent on them as they are is wrong.
+TEST_P(Soc_Taken, At_The_Cycle_And_A_Frame_Sent_Then_Is_Wrong) {
+    const Taken_Case &c = GetParam();
+    Power_On(BCM2711, Soc_Switches{.upsets = {{c.upset, 2, 2}}});
+    Send(Driver_Setup{});
+    Step(1ms);
+    Soc_Begin_Cycle(model, 1);
+    Soc_Begin_Cycle(model, 2);
+    Step();
+    for (const auto &[offset, value] : c.registers) {
+        EXPECT_EQ(Reg(offset), value) << std::hex << offset;
+    }
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    EXPECT_EQ(model.upsets, (std::vector<Soc_Upset_Event>{{c.upset, 2, false}}));
+
+    Start_Dma();
+    Step(1ms);
+    EXPECT_EQ(Fault_Kinds(), c.frame_faults) << testing::PrintToString(model.faults);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upsets, Soc_Taken,
+    testing::Values(
+        // PLLD through MASH 1, BUSY; DIVI 2 and a fraction.
+        Taken_Case{"Clock",
+                   Soc_Upset::Clock_Taken,
+                   {{CM_CTL_REG, 0x00000296}, {CM_PWM_OFFSET + CM_PWMDIV, 0x000029C4}},
+                   {Soc_Fault_Kind::Clock_Rate}},
+        // Both channels in PWM mode from the FIFO: channel 1 takes every
+        // other word, each as a duty cycle.
+        Taken_Case{"Pwm",
+                   Soc_Upset::Pwm_Taken,
+                   {{PWM_OFFSET + PWM_CTL, 0x00002121},
+                    {PWM_OFFSET + PWM_RNG1, 4096},
+                    {PWM_OFFSET + PWM_RNG2, 4096}},
+                   {Soc_Fault_Kind::Pwm_Not_Serializing, Soc_Fault_Kind::Symbol_Malformed}},
+        Taken_Case{"Gpio",
+                   Soc_Upset::Gpio_Taken,
+                   {{GPIO_OFFSET + 4, 0x00012040}},
+                   {Soc_Fault_Kind::Gpio_Not_Pwm}}),
+    [](const testing::TestParamInfo<Taken_Case> &info) { return std::string(info.param.name); });
+
+// Another driver's transfer holds the channel from the start of cycle 2 to
+// that of cycle 4, whatever the time, and then ends as a chain does.
+TEST_F(Soc, Another_Driver_S_Transfer_Holds_The_Channel_Until_Its_Window_Ends) {
+    Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Dma_Taken, 2, 3}}});
+    Send(Driver_Setup{});
+    Step(1ms);
+    Soc_Begin_Cycle(model, 2);
+    Step(1s);
+    Soc_Begin_Cycle(model, 3);
+    Step(1s);
+    EXPECT_EQ(Dma(DMA_CS), DMA_CS_ACTIVE | (1u << DMA_CS_PRIORITY_SHIFT));
+    EXPECT_EQ(Dma(DMA_CONBLK_AD), FOREIGN_CONTROL_BLOCK);
+    EXPECT_EQ(Dma(DMA_TXFR_LEN), 512u);
+    Soc_Begin_Cycle(model, 4);
+    Step();
+    EXPECT_EQ(Dma(DMA_CS), DMA_CS_END | (1u << DMA_CS_PRIORITY_SHIFT));
+    EXPECT_EQ(Dma(DMA_CONBLK_AD), 0u);
+    EXPECT_EQ(model.frames.size(), 1u);
+    EXPECT_TRUE(model.faults.empty()) << testing::PrintToString(model.faults);
+    EXPECT_EQ(model.upsets, (std::vector<Soc_Upset_Event>{{Soc_Upset::Dma_Taken, 2, false},
+                                                          {Soc_Upset::Dma_Taken, 4, true}}));
+}
+
+struct Disturbance_Case {
+    const char *name;
+    uint32_t reg;
+    uint32_t value;
+    std::string detail;
+};
+
+void PrintTo(const Disturbance_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Soc_Foreign_Dma : public Soc, public testing::WithParamInterface<Disturbance_Case> {};
+
+TEST_P(Soc_Foreign_Dma, Written_Over_Is_A_Fault) {
+    const Disturbance_Case &c = GetParam();
+    Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Dma_Taken, 1, 1}}});
+    Soc_Begin_Cycle(model, 1);
+    Step();
+    Dma(c.reg) = c.value;
+    Step();
+    EXPECT_EQ(model.faults,
+              (std::vector<Soc_Fault>{{Soc_Fault_Kind::Dma_Foreign_Disturbed, c.detail}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, Soc_Foreign_Dma,
+    testing::Values(Disturbance_Case{"Reset", DMA_CS, DMA_CS_RESET,
+                                     "CS 0x80000000 written over the transfer at 0xDE000000"},
+                    Disturbance_Case{"Abort", DMA_CS, DMA_CS_ABORT | DMA_CS_ACTIVE,
+                                     "CS 0x40000001 written over the transfer at 0xDE000000"},
+                    Disturbance_Case{"Another_Block", DMA_CONBLK_AD, 0xDC000000,
+                                     "CONBLK_AD 0xDC000000 written over the transfer at "
+                                     "0xDE000000"},
+                    Disturbance_Case{"Debug_Cleared", DMA_DEBUG, DMA_DEBUG_CLEAR_ERRORS,
+                                     "DEBUG 0x00000007 written over the transfer at 0xDE000000"}),
+    [](const testing::TestParamInfo<Disturbance_Case> &info) {
+        return std::string(info.param.name);
+    });
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -191,10 +192,15 @@ int Frame(uint32_t periph_base, uint32_t flags, uint32_t divi) {
     Word(cm, cm_ctl) = CM_PASSWD | CM_CTL_SRC_OSC;
     Word(cm, cm_ctl) = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     std::printf("clock busy %d\n", Wait_Bits(Word(cm, cm_ctl), CM_CTL_BUSY, CM_CTL_BUSY));
-    Word(pwm, PWM_RNG1) = 32;
-    Word(pwm, PWM_DMAC) = PWM_DMAC_ENAB | (7u << PWM_DMAC_PANIC_SHIFT) | 3;
-    Word(pwm, PWM_CTL) = PWM_CTL_CLRF1;
-    Word(pwm, PWM_CTL) = PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1;
+    // A pause after each write to the PWM block, which runs on its own clock.
+    for (const auto &[offset, value] :
+         {std::pair{PWM_RNG1, 32u},
+          {PWM_DMAC, PWM_DMAC_ENAB | (7u << PWM_DMAC_PANIC_SHIFT) | 3},
+          {PWM_CTL, PWM_CTL_CLRF1},
+          {PWM_CTL, PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1}}) {
+        Word(pwm, offset) = value;
+        Pause();
+    }
 
     const std::vector<uint32_t> words = Frame_Words();
     const Dma_Control_Block block{DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP | DMA_TI_DEST_DREQ |

@@ -39,14 +39,17 @@
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 extern "C" int __real_clock_nanosleep(clockid_t clock, int flags, const timespec *request,
                                       timespec *remain);
+extern "C" int __real_clock_gettime(clockid_t clock, timespec *time);
 
 namespace {
 
 // Where the fake firmware's memory is, below every SoC's peripherals.
 constexpr uint32_t VC_PHYS = 0x1F000000;
 constexpr uint32_t VC_BYTES = 0x10000;
-// The PWM clock's divisor before the layer sets its own.
+// The PWM clock's divisor before the layer sets its own, and the PWM as the
+// audio leaves it: PWEN1, USEF1, PWEN2, USEF2.
 constexpr uint32_t OLD_DIV = 0x00005000;
+constexpr uint32_t AUDIO_CTL = 0x00002121;
 // What the firmware's memory holds when handed out: it clears nothing.
 constexpr uint8_t VC_LEFTOVER = 0xA5;
 
@@ -76,6 +79,23 @@ Mailbox_Call Release(uint32_t handle) {
     return {MBOX_TAG_RELEASE, {handle}};
 }
 
+// A write to the PWM block as the fake saw it at a pause of the layer's.
+struct Pwm_Write_Seen {
+    uint32_t reg;
+    uint32_t value;
+    bool clock_ran; // at the last pause and at this one
+    int pause;      // the pause that ended with it seen, counted from 1
+    bool operator==(const Pwm_Write_Seen &) const = default;
+};
+
+void PrintTo(const Pwm_Write_Seen &write, std::ostream *os) {
+    *os << std::hex << "reg 0x" << write.reg << " = 0x" << write.value
+        << (write.clock_ran ? "" : " without the clock") << std::dec << " at pause " << write.pause;
+}
+
+// The PWM registers the fake follows, in the order it looks at them.
+constexpr std::array<uint32_t, 4> PWM_WRITTEN{PWM_CTL, PWM_RNG1, PWM_DMAC, PWM_STA};
+
 // The firmware behind /dev/vcio, and the hardware behind /dev/mem.
 struct Fake_Soc {
     bool active = false;
@@ -97,6 +117,23 @@ struct Fake_Soc {
     bool div_changed_while_busy = false;
     int mmap_calls = 0;
     int mmap_fails_at = 0; // this call, counted from 1, fails with EPERM
+    // The PWM block: what the fake last left in CTL, RNG1, DMAC and STA, the
+    // writes it saw, and STA's error flags.
+    std::array<uint32_t, PWM_WRITTEN.size()> pwm_left{};
+    std::vector<Pwm_Write_Seen> pwm_writes;
+    uint32_t pwm_errors = 0;
+    int pauses = 0;
+    long shortest_pause_ns = 1000000000;
+    // STA as the DMA copies it behind each frame, and the flags the PWM sets
+    // after it besides the gap of its empty FIFO.
+    uint32_t frame_status = 0;
+    uint32_t status_after = 0;
+    // The layer's CM_PWMDIV divisor; a frame that started with the clock, the
+    // PWM or GPIO 12 not as the layer sets them.
+    uint32_t divisor_setting = 0;
+    bool transfer_seen = false;
+    bool frame_on_other_setting = false;
+    time_t clock_offset_s = 0; // added to the monotonic clock
 };
 Fake_Soc fake;
 
@@ -118,22 +155,91 @@ uint32_t Dma_Reg(uint32_t reg) {
     return Periph(Dma_Channel_Offset(fake.dmanum) + reg);
 }
 
+uint32_t Pwm_Reg(uint32_t reg) {
+    return Periph(PWM_OFFSET + reg);
+}
+
+uint32_t Strip_Bus() {
+    return fake.bus_alias | VC_PHYS;
+}
+
+// Whether the clock, the PWM and GPIO 12 are as the layer sets them.
+bool As_Set() {
+    const uint32_t gpio_12 = (Peek(Periph(GPIO_OFFSET + 4)) >> 6) & GPIO_FSEL_MASK;
+    return (Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL)) & 0x63F) == 0x11 &&
+           (Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV)) & 0xFFFFFF) == fake.divisor_setting &&
+           Peek(Pwm_Reg(PWM_CTL)) == 0x23 && Peek(Pwm_Reg(PWM_RNG1)) == 32 &&
+           Peek(Pwm_Reg(PWM_DMAC)) == 0x80000707 && gpio_12 == GPIO_FSEL_ALT0;
+}
+
+// The chain's second block, when it copies STA: where to.
+std::optional<uint32_t> Status_Copy() {
+    const uint32_t next = Peek(VC_PHYS + offsetof(Dma_Control_Block, nextconbk));
+    if (next == 0 ||
+        Peek(Bcm_Bus_To_Phys(next) + offsetof(Dma_Control_Block, source_ad)) != PWM_STA_BUS) {
+        return std::nullopt;
+    }
+    return Bcm_Bus_To_Phys(Peek(Bcm_Bus_To_Phys(next) + offsetof(Dma_Control_Block, dest_ad)));
+}
+
+// The writes to the PWM since the last pause. CLRF1 reads 0, STA's error
+// flags clear where a 1 is written.
+void Step_Pwm(bool clock_ran) {
+    ++fake.pauses;
+    for (size_t i = 0; i < PWM_WRITTEN.size(); ++i) {
+        const uint32_t reg = PWM_WRITTEN[i];
+        const uint32_t value = Peek(Pwm_Reg(reg));
+        if (value == fake.pwm_left[i]) {
+            continue;
+        }
+        fake.pwm_writes.push_back({reg, value, clock_ran && fake.last_busy, fake.pauses});
+        fake.pwm_left[i] = reg == PWM_CTL ? value & ~PWM_CTL_CLRF1 : value;
+        Poke(Pwm_Reg(reg), fake.pwm_left[i]);
+        if (reg == PWM_STA) {
+            fake.pwm_errors &= ~(value & PWM_STA_ERRORS);
+        }
+    }
+}
+
+void Leave_Pwm(uint32_t reg, uint32_t value) {
+    const auto i = static_cast<size_t>(std::find(PWM_WRITTEN.begin(), PWM_WRITTEN.end(), reg) -
+                                       PWM_WRITTEN.begin());
+    fake.pwm_left[i] = value;
+    Poke(Pwm_Reg(reg), value);
+}
+
 // What the hardware did while the layer paused: the clock is BUSY while
-// enabled (a divisor changed meanwhile is a glitch), and the DMA sends its
-// frame and ends.
+// enabled (a divisor changed meanwhile is a glitch); the PWM takes its
+// writes; the DMA sends the layer's frame, copies STA behind it and ends,
+// and the FIFO runs empty after it. Another driver's transfer runs on.
 void Step_Hardware() {
     const uint32_t div = Peek(Periph(CM_PWM_OFFSET + CM_PWMDIV));
     fake.div_changed_while_busy |= div != fake.last_div && fake.last_busy;
     fake.last_div = div;
     uint32_t ctl = Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL));
     const bool enabled = (ctl & CM_CTL_ENAB) != 0 && (ctl & CM_CTL_KILL) == 0;
+    const bool clock_ran = fake.last_busy;
     fake.last_busy = fake.clock_never_stops || (enabled && !fake.clock_never_busy);
     ctl = fake.last_busy ? ctl | CM_CTL_BUSY : ctl & ~CM_CTL_BUSY;
     Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), ctl);
+    Step_Pwm(clock_ran);
     const uint32_t cs = Peek(Dma_Reg(DMA_CS));
-    if ((cs & DMA_CS_ACTIVE) != 0 && !fake.dma_never_ends) {
-        Poke(Dma_Reg(DMA_CS), (cs & ~DMA_CS_ACTIVE) | DMA_CS_END);
+    if ((cs & DMA_CS_ACTIVE) != 0 && Peek(Dma_Reg(DMA_CONBLK_AD)) == Strip_Bus()) {
+        if (!fake.transfer_seen) {
+            fake.frame_on_other_setting |= !As_Set();
+            fake.transfer_seen = true;
+        }
+        if (!fake.dma_never_ends) {
+            if (const auto copy = Status_Copy()) {
+                Poke(*copy, fake.frame_status);
+            }
+            Poke(Dma_Reg(DMA_CS), (cs & ~DMA_CS_ACTIVE) | DMA_CS_END);
+            Poke(Dma_Reg(DMA_CONBLK_AD), 0);
+            fake.pwm_errors |= PWM_STA_GAPO1 | fake.status_after;
+            fake.transfer_seen = false;
+        }
     }
+    Leave_Pwm(PWM_STA, fake.pwm_errors | PWM_STA_EMPT1);
 }
 
 std::string File_Text(const std::string &path) {
@@ -261,11 +367,19 @@ class Soc_Files {
         // other pin's bits changed.
         Poke(Periph(GPIO_OFFSET + GPIO_GPFSEL0), 0x00000900);
         Poke(Periph(GPIO_OFFSET + GPIO_GPFSEL0 + 4), 0x2AAAAAAA);
-        // The PWM clock running from the oscillator, as the audio leaves it.
+        // The PWM clock running from the oscillator, and the PWM, as the
+        // audio leaves them: both channels in PWM mode from the FIFO, which
+        // has run empty.
         Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), CM_CTL_BUSY | CM_CTL_ENAB | CM_CTL_SRC_OSC);
         Poke(Periph(CM_PWM_OFFSET + CM_PWMDIV), OLD_DIV);
         fake.last_div = OLD_DIV;
         fake.last_busy = true;
+        Leave_Pwm(PWM_CTL, AUDIO_CTL);
+        Leave_Pwm(PWM_RNG1, 0x1000);
+        Leave_Pwm(PWM_DMAC, 0x80000707);
+        fake.pwm_errors = PWM_STA_GAPO1;
+        Leave_Pwm(PWM_STA, PWM_STA_EMPT1 | PWM_STA_GAPO1);
+        fake.divisor_setting = board.cm_pwmdiv & 0xFFFFFF;
         Use();
     }
     ~Soc_Files() {
@@ -349,21 +463,28 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_CTL)), 0x00000023u);
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_RNG1)), 32u);
     EXPECT_EQ(Peek(Periph(PWM_OFFSET + PWM_DMAC)), 0x80000707u);
+    // STA's error flags cleared by 1s: the gap the audio left is gone.
+    EXPECT_EQ(Peek(Pwm_Reg(PWM_STA)), PWM_STA_EMPT1);
     // The channel reset: END and INT cleared, the errors too; not started.
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END);
     EXPECT_EQ(Peek(Dma_Reg(DMA_DEBUG)), 7u);
-    // The control block: NO_WIDE_BURSTS, PERMAP 5, SRC_INC, DEST_DREQ,
-    // WAIT_RESP; from the words after it to the PWM FIFO; then all 0.
-    EXPECT_EQ(Memory_Words(0, 8), (std::vector<uint32_t>{0x04050148, files.Bus() + 32, 0x7E20C018,
-                                                         board.txfr_len, 0, 0, 0, 0}));
+    // The frame's control block: NO_WIDE_BURSTS, PERMAP 5, SRC_INC,
+    // DEST_DREQ, WAIT_RESP; from the words of the fourth block on to the PWM
+    // FIFO; then the second block: NO_WIDE_BURSTS, WAIT_RESP, one word from
+    // STA into the third. Then all 0.
+    EXPECT_EQ(Memory_Words(0, 8),
+              (std::vector<uint32_t>{0x04050148, files.Bus() + 96, 0x7E20C018, board.txfr_len, 0,
+                                     files.Bus() + 32, 0, 0}));
+    EXPECT_EQ(Memory_Words(8, 8),
+              (std::vector<uint32_t>{0x04000008, 0x7E20C004, files.Bus() + 64, 4, 0, 0, 0, 0}));
     const size_t words = board.txfr_len / 4;
-    EXPECT_EQ(Memory_Words(8, 1024 - 8), std::vector<uint32_t>(1024 - 8, 0));
+    EXPECT_EQ(Memory_Words(16, 1024 - 16), std::vector<uint32_t>(1024 - 16, 0));
 
     std::fill_n(record.channel[0].leds, 6, 0x00FF00);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
     EXPECT_EQ(record.render_wait_time, 480u);
-    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
-    EXPECT_EQ(Memory_Words(8 + 14, words - 14), std::vector<uint32_t>(words - 14, 0));
+    EXPECT_EQ(Memory_Words(24, 14), GREEN_FRAME);
+    EXPECT_EQ(Memory_Words(24 + 14, words - 14), std::vector<uint32_t>(words - 14, 0));
     EXPECT_EQ(Peek(Dma_Reg(DMA_CONBLK_AD)), files.Bus());
     // WAIT_FOR_OUTSTANDING_WRITES, both priorities 15, ACTIVE.
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), 0x10FF0001u);
@@ -371,7 +492,7 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     // The next render waits for the DMA, which the model then ends.
     std::fill_n(record.channel[0].leds, 6, 0x000000);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
-    EXPECT_EQ(Memory_Words(8, 14), DARK_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), DARK_FRAME);
     EXPECT_EQ(ws2811_wait(&record), WS2811_SUCCESS);
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u);
 
@@ -399,9 +520,9 @@ TEST_P(Pwm_Strip_Boards, OneLedGoesOutAsItsSymbolsThenTheReset) {
     // 24 bits of 100 each; 72 bits, the word's last 24 bits 0.
     // 11011010 01001101 00100100 10010010  01001001 00100100 10010010 01001001
     // 00100100 00000000 00000000 00000000
-    EXPECT_EQ(Memory_Words(8, 3), (std::vector<uint32_t>{0xDA4D2492, 0x49249249, 0x24000000}));
+    EXPECT_EQ(Memory_Words(24, 3), (std::vector<uint32_t>{0xDA4D2492, 0x49249249, 0x24000000}));
     const size_t words = board.txfr_len_one / 4;
-    EXPECT_EQ(Memory_Words(8 + 3, words - 3), std::vector<uint32_t>(words - 3, 0));
+    EXPECT_EQ(Memory_Words(24 + 3, words - 3), std::vector<uint32_t>(words - 3, 0));
     EXPECT_EQ(Memory_Words(3, 1), std::vector<uint32_t>{board.txfr_len_one});
     ws2811_fini(&record);
 }
@@ -461,13 +582,13 @@ TEST(Pwm_Strip, DmaErrorIsReportedWithTheDebugRegisterAndGivesNoFrame) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_DMA);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "DMA Error: 00000004\n");
-    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), GREEN_FRAME);
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), DMA_CS_INT | DMA_CS_END);
     EXPECT_EQ(Peek(Dma_Reg(DMA_DEBUG)), 7u);
 
     fake.dma_never_ends = false;
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
-    EXPECT_EQ(Memory_Words(8, 14), DARK_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), DARK_FRAME);
     ws2811_fini(&record);
 }
 
@@ -485,9 +606,381 @@ TEST(Pwm_Strip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "DMA channel 10 did not finish the last frame: the PWM stopped taking data; set "
               "dtparam=audio=off, and stop any other program that drives the PWM\n");
-    EXPECT_EQ(Memory_Words(8, 14), GREEN_FRAME);
+    EXPECT_EQ(Memory_Words(24, 14), GREEN_FRAME);
     EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u); // reset
     ws2811_fini(&record);
+}
+
+using Pwm_Writes = std::vector<std::pair<uint32_t, uint32_t>>;
+
+Pwm_Writes Writes_Of(const std::vector<Pwm_Write_Seen> &seen) {
+    Pwm_Writes writes;
+    for (const Pwm_Write_Seen &write : seen) {
+        writes.emplace_back(write.reg, write.value);
+    }
+    return writes;
+}
+
+// Each write seen alone at a pause, with the clock running then and at the
+// pause before; every pause of the layer's at least 10 us.
+testing::AssertionResult Spaced(const std::vector<Pwm_Write_Seen> &writes) {
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (!writes[i].clock_ran || (i > 0 && writes[i].pause == writes[i - 1].pause)) {
+            return testing::AssertionFailure() << testing::PrintToString(writes);
+        }
+    }
+    if (fake.shortest_pause_ns < 10000) {
+        return testing::AssertionFailure() << "a pause of " << fake.shortest_pause_ns << " ns";
+    }
+    return testing::AssertionSuccess();
+}
+
+// The DMA channel's registers, CS to DEBUG.
+constexpr std::array<uint32_t, 9> DMA_REGISTERS{DMA_CS,        DMA_CONBLK_AD, DMA_TI,
+                                                DMA_SOURCE_AD, DMA_DEST_AD,   DMA_TXFR_LEN,
+                                                DMA_STRIDE,    DMA_NEXTCONBK, DMA_DEBUG};
+
+std::array<uint32_t, 9> Dma_Registers() {
+    std::array<uint32_t, 9> values{};
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        values[i] = Peek(Dma_Reg(DMA_REGISTERS[i]));
+    }
+    return values;
+}
+
+void Poke_Dma_Registers(const std::array<uint32_t, 9> &values) {
+    for (size_t i = 0; i < DMA_REGISTERS.size(); ++i) {
+        Poke(Dma_Reg(DMA_REGISTERS[i]), values[i]);
+    }
+}
+
+struct Spacing_Case {
+    const char *name;
+    bool clock_runs; // as the audio left it, with its PWM
+    Pwm_Writes set_up;
+};
+
+void PrintTo(const Spacing_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Spacing : public ::testing::TestWithParam<Spacing_Case> {};
+
+// The PWM block runs on its own clock: each write to it comes alone, 10 us
+// or more after the last, and only while the clock runs; a PWM found with
+// its clock stopped is not written before the clock runs, not even to stop
+// it. Set-up and tear-down alike.
+TEST_P(Pwm_Strip_Spacing, PwmWritesComeAloneAndOnlyWhileTheClockRuns) {
+    const Spacing_Case &c = GetParam();
+    const Soc_Files files(PI_4_B);
+    if (!c.clock_runs) {
+        Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), CM_CTL_SRC_OSC);
+        fake.last_busy = false;
+        Leave_Pwm(PWM_DMAC, 0);
+    }
+    ws2811_t record = Program_Record();
+    ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+    EXPECT_EQ(Writes_Of(fake.pwm_writes), c.set_up);
+    EXPECT_TRUE(Spaced(fake.pwm_writes));
+
+    fake.pwm_writes.clear();
+    ws2811_fini(&record);
+    EXPECT_EQ(Writes_Of(fake.pwm_writes), (Pwm_Writes{{PWM_DMAC, 0}, {PWM_CTL, 0}}));
+    EXPECT_TRUE(Spaced(fake.pwm_writes));
+}
+
+const Pwm_Writes START_PWM{{PWM_RNG1, 32},
+                           {PWM_CTL, PWM_CTL_CLRF1},
+                           {PWM_DMAC, 0x80000707},
+                           {PWM_CTL, 0x23},
+                           {PWM_STA, PWM_STA_ERRORS}};
+
+Pwm_Writes After_Stop(Pwm_Writes writes) {
+    writes.insert(writes.begin(), {{PWM_DMAC, 0}, {PWM_CTL, 0}});
+    return writes;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Pwm_Strip_Spacing,
+                         ::testing::Values(Spacing_Case{"ClockRunning", true,
+                                                        After_Stop(START_PWM)},
+                                           Spacing_Case{"ClockStopped", false, START_PWM}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A Pi 4's strip started, its first frame sent.
+class Pwm_Strip_Running : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
+        ASSERT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    }
+    void TearDown() override {
+        ws2811_fini(&record);
+    }
+    const Soc_Files files{PI_4_B};
+    ws2811_t record = Program_Record();
+};
+
+struct Status_Case {
+    const char *name;
+    uint32_t frame_status; // STA as the DMA copied it behind the frame
+    uint32_t status_after; // flags set after it, besides the gap of the empty FIFO
+    std::string line;
+};
+
+void PrintTo(const Status_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Status : public Pwm_Strip_Running,
+                         public ::testing::WithParamInterface<Status_Case> {};
+
+// Before the next frame: the errors within the last one, from the copy of
+// STA behind it, and the write and bus errors since, told in one line with
+// what they mean; then every flag cleared by one write of 1s, as the gap of
+// the FIFO run empty after every frame may come after the look. That gap is
+// no error.
+TEST_P(Pwm_Strip_Status, ErrorsOfTheLastFrameAreToldAndCleared) {
+    const Status_Case &c = GetParam();
+    fake.frame_status = c.frame_status;
+    fake.status_after = c.status_after;
+    Step_Hardware(); // the frame ends, and the render's clear of STA is seen
+    fake.pwm_writes.clear();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CONBLK_AD)), files.Bus()) << "the next frame went out";
+    Step_Hardware();
+    EXPECT_EQ(Writes_Of(fake.pwm_writes), (Pwm_Writes{{PWM_STA, PWM_STA_ERRORS}}));
+}
+
+constexpr char STATUS_LINE_END[] =
+    "; the LEDs may show that frame wrong, and the next one goes out as usual\n";
+constexpr char GAP[] = "a gap (the FIFO ran empty: the DMA fed it late)";
+constexpr char BUS_ERROR[] = "a bus error (a register written while the PWM was not ready)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, Pwm_Strip_Status,
+    ::testing::Values(
+        Status_Case{"GapAfterTheFrameAlone", 0, 0, ""},
+        Status_Case{"GapInTheFrame", PWM_STA_GAPO1, 0,
+                    "PWM STA 0x00000010 after the last frame: "s + GAP + STATUS_LINE_END},
+        Status_Case{"ReadErrorInTheFrame", PWM_STA_RERR1, 0,
+                    "PWM STA 0x00000008 after the last frame: a FIFO read error"s +
+                        STATUS_LINE_END},
+        Status_Case{"WriteErrorSince", 0, PWM_STA_WERR1,
+                    "PWM STA 0x00000004 after the last frame: a FIFO write error (a word lost)"s +
+                        STATUS_LINE_END},
+        Status_Case{"BusErrorSince", 0, PWM_STA_BERR,
+                    "PWM STA 0x00000100 after the last frame: "s + BUS_ERROR + STATUS_LINE_END},
+        // STA1, channel 1 transmitting as the DMA copied STA, is no error.
+        Status_Case{"AllOfThem", 0x21C, PWM_STA_BERR,
+                    "PWM STA 0x0000031c after the last frame: "s + GAP +
+                        ", a FIFO read error, a FIFO write error (a word lost), " + BUS_ERROR +
+                        STATUS_LINE_END}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// One line for a run of frames with errors; a clean frame ends the run.
+TEST_F(Pwm_Strip_Running, PwmErrorsAreToldOnceForEachRunOfFrames) {
+    testing::internal::CaptureStderr();
+    for (const uint32_t status : {PWM_STA_GAPO1, PWM_STA_GAPO1, 0u, 0u, PWM_STA_GAPO1}) {
+        fake.frame_status = status;
+        EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    }
+    const std::string line = "PWM STA 0x00000010 after the last frame: "s + GAP + STATUS_LINE_END;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+}
+
+struct Taken_Case {
+    const char *name;
+    uint32_t block; // GPIO_OFFSET, PWM_OFFSET or CM_PWM_OFFSET
+    uint32_t reg;
+    uint32_t value; // as another user leaves it
+    std::string line;
+};
+
+void PrintTo(const Taken_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Another user's change: no write of the layer's, no glitch of its making.
+void Take(const Taken_Case &c) {
+    if (c.block == PWM_OFFSET) {
+        Leave_Pwm(c.reg, c.value);
+        return;
+    }
+    Poke(Periph(c.block + c.reg), c.value);
+    if (c.block + c.reg == CM_PWM_OFFSET + CM_PWMDIV) {
+        fake.last_div = c.value;
+    }
+}
+
+class Pwm_Strip_Taken : public Pwm_Strip_Running,
+                        public ::testing::WithParamInterface<Taken_Case> {};
+
+// Another user's change of the clock, the PWM or GPIO 12 between two frames
+// is told with the register, and all is set up again, the writes spaced,
+// before the next frame goes out, at the layer's rate.
+TEST_P(Pwm_Strip_Taken, IsToldAndSetUpAgainBeforeTheFrame) {
+    const Taken_Case &c = GetParam();
+    Step_Hardware();
+    Take(c);
+    fake.pwm_writes.clear();
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_TRUE(As_Set());
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, DMA_CS_ACTIVE);
+    Step_Hardware();
+    EXPECT_FALSE(fake.frame_on_other_setting);
+    EXPECT_FALSE(fake.div_changed_while_busy);
+    EXPECT_TRUE(Spaced(fake.pwm_writes));
+}
+
+constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.txt and stop any "
+                              "other program that drives the PWM; the strip sets it up again\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, Pwm_Strip_Taken,
+    ::testing::Values(
+        // The analogue audio's: PLLD through MASH 1, and its divisor.
+        Taken_Case{"ClockSource", CM_PWM_OFFSET, CM_PWMCTL, 0x00000296,
+                   "The PWM clock was changed by another user (CM_PWMCTL 0x00000296, the strip's "
+                   "0x00000091): "s +
+                       PWM_ADVICE},
+        Taken_Case{"ClockDivisor", CM_PWM_OFFSET, CM_PWMDIV, 0x000029C4,
+                   "The PWM clock was changed by another user (CM_PWMDIV 0x000029c4, the strip's "
+                   "0x00016000): "s +
+                       PWM_ADVICE},
+        Taken_Case{"ClockStopped", CM_PWM_OFFSET, CM_PWMCTL, 0x00000021,
+                   "The PWM clock was changed by another user (CM_PWMCTL 0x00000021, the strip's "
+                   "0x00000011): "s +
+                       PWM_ADVICE},
+        // GPIO 12 an output; its neighbours as they were.
+        Taken_Case{"Gpio12", GPIO_OFFSET, 4, 0x2AAAAA6A,
+                   "GPIO 12's function was changed by another user (GPFSEL1 0x2aaaaa6a, the "
+                   "strip's 0x2aaaab2a): stop any other program that drives GPIO 12; the strip "
+                   "sets it up again\n"},
+        Taken_Case{"PwmModeOnBothChannels", PWM_OFFSET, PWM_CTL, AUDIO_CTL,
+                   "The PWM was changed by another user (CTL 0x00002121, the strip's "
+                   "0x00000023): "s +
+                       PWM_ADVICE},
+        Taken_Case{"Range", PWM_OFFSET, PWM_RNG1, 0x1000,
+                   "The PWM was changed by another user (RNG1 0x00001000, the strip's "
+                   "0x00000020): "s +
+                       PWM_ADVICE},
+        Taken_Case{"DmaThresholds", PWM_OFFSET, PWM_DMAC, 0x80000101,
+                   "The PWM was changed by another user (DMAC 0x80000101, the strip's "
+                   "0x80000707): "s +
+                       PWM_ADVICE}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Taken again and again: told at the first time, and then once a minute
+// (the monotonic clock moved on by the test), set up again every time.
+TEST_F(Pwm_Strip_Running, TakenAgainAndAgainIsToldAtMostOnceAMinute) {
+    testing::internal::CaptureStderr();
+    for (const time_t later : {0, 30, 59, 60, 119, 120}) {
+        SCOPED_TRACE(later);
+        Step_Hardware();
+        Leave_Pwm(PWM_RNG1, 0x1000);
+        fake.clock_offset_s = later;
+        EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+        EXPECT_TRUE(As_Set());
+    }
+    const std::string line =
+        "The PWM was changed by another user (RNG1 0x00001000, the strip's 0x00000020): "s +
+        PWM_ADVICE;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line + line);
+}
+
+// A clock that another user holds is never used at its rate: no frame while
+// it does not stop, and the frames go on, untold, once it does.
+TEST_F(Pwm_Strip_Running, TakenClockThatDoesNotStopSendsNoFrameUntilItDoes) {
+    Step_Hardware();
+    Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), 0x00000296);
+    fake.clock_never_stops = true;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_PWM_SETUP);
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)) & DMA_CS_ACTIVE, 0u);
+    fake.clock_never_stops = false;
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The PWM clock was changed by another user (CM_PWMCTL 0x00000296, the strip's "
+              "0x00000091): "s +
+                  PWM_ADVICE);
+    EXPECT_TRUE(As_Set());
+    Step_Hardware();
+    EXPECT_FALSE(fake.frame_on_other_setting);
+}
+
+constexpr uint32_t FOREIGN_BLOCK = 0xDE000000;
+// The SD card's FIFO into memory of its driver's, paced by the card's DREQ.
+constexpr std::array<uint32_t, 9> FOREIGN_TRANSFER{
+    0, FOREIGN_BLOCK, 0x000B0518, 0x7E300020, 0xDE001000, 512, 0, 0, 0};
+
+struct Foreign_Case {
+    const char *name;
+    bool strip_frame_hung; // the strip's last frame never ended
+    uint32_t cs;           // the other driver's
+};
+
+void PrintTo(const Foreign_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Pwm_Strip_Foreign_Dma : public Pwm_Strip_Running,
+                              public ::testing::WithParamInterface<Foreign_Case> {};
+
+// Another driver's transfer on the channel is never reset, aborted or
+// restarted: its registers stay as it left them, frames wait, told once,
+// and go out again once its chain has ended.
+TEST_P(Pwm_Strip_Foreign_Dma, IsNeverTouchedAndFramesComeBackOnceItEnds) {
+    const Foreign_Case &c = GetParam();
+    fake.dma_never_ends = c.strip_frame_hung;
+    Step_Hardware();
+    std::array<uint32_t, 9> foreign = FOREIGN_TRANSFER;
+    foreign[0] = c.cs;
+    Poke_Dma_Registers(foreign);
+
+    testing::internal::CaptureStderr();
+    for (int render = 0; render < 2; ++render) {
+        EXPECT_EQ(ws2811_render(&record), WS2811_ERROR_DMA);
+        EXPECT_EQ(Dma_Registers(), foreign);
+    }
+    Poke(Dma_Reg(DMA_CS), DMA_CS_END | 1u << DMA_CS_PRIORITY_SHIFT);
+    Poke(Dma_Reg(DMA_CONBLK_AD), 0);
+    fake.dma_never_ends = false;
+    EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "DMA channel 10 runs a control block at 0xde000000 that is not the strip's: another "
+              "driver uses the channel; the strip sends no frame until it is idle\n");
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CONBLK_AD)), files.Bus());
+    EXPECT_EQ(Peek(Dma_Reg(DMA_CS)), 0x10FF0001u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transfers, Pwm_Strip_Foreign_Dma,
+    ::testing::Values(
+        Foreign_Case{"WhileTheStripIsIdle", false, DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT},
+        Foreign_Case{"OverAHungFrame", true, DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT},
+        Foreign_Case{"WithAnErrorOfItsOwn", false,
+                     DMA_CS_ACTIVE | DMA_CS_ERROR | 1u << DMA_CS_PRIORITY_SHIFT},
+        Foreign_Case{"Paused", false, 1u << DMA_CS_PRIORITY_SHIFT}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// At the end too: the PWM and its clock stopped, the other driver's channel
+// left as it is.
+TEST_F(Pwm_Strip_Running, FiniLeavesAnotherDriversTransferAlone) {
+    Step_Hardware();
+    std::array<uint32_t, 9> foreign = FOREIGN_TRANSFER;
+    foreign[0] = DMA_CS_ACTIVE;
+    Poke_Dma_Registers(foreign);
+    ws2811_fini(&record);
+    EXPECT_EQ(Dma_Registers(), foreign);
+    EXPECT_EQ(Peek(Pwm_Reg(PWM_CTL)), 0u);
+    EXPECT_EQ(Peek(Periph(CM_PWM_OFFSET + CM_PWMCTL)), 0x5A000020u);
 }
 
 std::string Expand(std::string text,
@@ -518,6 +1011,7 @@ enum class Fault {
     Clock_Never_Busy,
     Clock_Never_Stops,
     Dma_Channel_Busy,
+    Dma_Channel_Paused,
     Handle_Held,
 };
 
@@ -568,6 +1062,9 @@ TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
         break;
     case Fault::Dma_Channel_Busy:
         Poke(Dma_Reg(DMA_CS), DMA_CS_ACTIVE);
+        break;
+    case Fault::Dma_Channel_Paused:
+        Poke(Dma_Reg(DMA_CONBLK_AD), 0xDE000000);
         break;
     case Fault::Handle_Held:
         held = open(files.handle.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -641,6 +1138,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "set dtparam=audio=off in /boot/firmware/config.txt\n",
                      TAKEN_AND_GIVEN_BACK},
         Failure_Case{"DmaChannelRunning", Fault::Dma_Channel_Busy, WS2811_ERROR_DMA,
+                     "DMA channel 10 is running already: another program or driver uses it; "
+                     "stop it\n",
+                     TAKEN_AND_GIVEN_BACK},
+        // ACTIVE clear, another's control block on it: paused, not to be reset.
+        Failure_Case{"DmaChannelPaused", Fault::Dma_Channel_Paused, WS2811_ERROR_DMA,
                      "DMA channel 10 is running already: another program or driver uses it; "
                      "stop it\n",
                      TAKEN_AND_GIVEN_BACK},
@@ -1208,7 +1710,18 @@ extern "C" void *__wrap_mmap64(void *address, size_t length, int protection, int
 extern "C" int __wrap_clock_nanosleep(clockid_t clock, int flags, const timespec *request,
                                       timespec *remain) {
     if (fake.active) {
+        fake.shortest_pause_ns =
+            std::min(fake.shortest_pause_ns, request->tv_sec * 1000000000 + request->tv_nsec);
         Step_Hardware();
     }
     return __real_clock_nanosleep(clock, flags, request, remain);
+}
+
+// The monotonic clock as far ahead as a test asks.
+extern "C" int __wrap_clock_gettime(clockid_t clock, timespec *time) {
+    const int result = __real_clock_gettime(clock, time);
+    if (fake.active && clock == CLOCK_MONOTONIC) {
+        time->tv_sec += fake.clock_offset_s;
+    }
+    return result;
 }
