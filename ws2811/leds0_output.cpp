@@ -1,6 +1,7 @@
 // The strip on a Raspberry Pi 5: the kernel's ws2812-pio driver on the RP1's
 // PIO, /dev/leds0.
 #include "cooling_board.h"
+#include "journal_line.h"
 #include "leds0_gamma.h"
 #include "strip_output.h"
 
@@ -32,17 +33,16 @@ void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint
 int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
     const int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr,
-                     "Unable to open %s: %s; the strip needs "
-                     "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt\n",
-                     path, std::strerror(errno), channel.gpionum, channel.count);
+        Say_Line(LOG_WARNING,
+                 "Unable to open %s: %s; the strip needs "
+                 "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt",
+                 path, std::strerror(errno), channel.gpionum, channel.count);
         return -1;
     }
     // A one-byte write sets the device's own brightness: full, so that the
     // driver's gamma table alone stands between the slots and the pin.
     if (pwrite(fd, &LEDS0_FULL_BRIGHTNESS, 1, 0) != 1) {
-        std::fprintf(stderr, "Unable to set the brightness of %s: %s\n", path,
-                     std::strerror(errno));
+        Say_Line(LOG_WARNING, "Unable to set the brightness of %s: %s", path, std::strerror(errno));
         close(fd);
         return -1;
     }
@@ -59,11 +59,11 @@ int Leds0_Send(int fd, std::span<const uint8_t> slots) {
 
 void Leds0_Tell_Refusal(const char *path, const ws2811_channel_t &channel, int error) {
     if (error == EFBIG) {
-        std::fprintf(stderr,
-                     "Unable to send a frame to %s: %s; the strip needs "
-                     "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt\n",
-                     path, std::strerror(error), channel.gpionum, channel.count);
+        Say_Line(LOG_WARNING,
+                 "Unable to send a frame to %s: %s; the strip needs "
+                 "\"dtoverlay=ws2812-pio,gpio=%d,num_leds=%d\" in /boot/firmware/config.txt",
+                 path, std::strerror(error), channel.gpionum, channel.count);
     } else {
-        std::fprintf(stderr, "Unable to send a frame to %s: %s\n", path, std::strerror(error));
+        Say_Line(LOG_WARNING, "Unable to send a frame to %s: %s", path, std::strerror(error));
     }
 }

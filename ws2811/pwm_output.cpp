@@ -1,4 +1,5 @@
 #include "pwm_output.h"
+#include "journal_line.h"
 #include "mailbox.h"
 #include "monotonic_sleep.h"
 #include "soc_memory.h"
@@ -162,22 +163,22 @@ ws2811_return_t Check_Record(Pwm_Strip &strip, const ws2811_t &ws2811) {
         const ws2811_channel_t &channel = ws2811.channel[i];
         // PWM channel 1 on GPIO 12 is the strip's; the layer drives no other.
         if (channel.count > 0 && (i != 0 || channel.gpionum != STRIP_PWM_GPIO)) {
-            std::fprintf(stderr, "Gpio %d is illegal for LED channel %d\n", channel.gpionum, i);
+            Say_Line(LOG_WARNING, "Gpio %d is illegal for LED channel %d", channel.gpionum, i);
             return WS2811_ERROR_ILLEGAL_GPIO;
         }
     }
     if (ws2811.dmanum < 0 || ws2811.dmanum >= soc.dma_channels || ws2811.dmanum == 5) {
-        std::fprintf(stderr,
-                     "DMA channel %d cannot drive the strip on the %s: take 10 (0 to %d, "
-                     "but not 5, which the SD card uses)\n",
-                     ws2811.dmanum, soc.name, soc.dma_channels - 1);
+        Say_Line(LOG_WARNING,
+                 "DMA channel %d cannot drive the strip on the %s: take 10 (0 to %d, "
+                 "but not 5, which the SD card uses)",
+                 ws2811.dmanum, soc.name, soc.dma_channels - 1);
         return WS2811_ERROR_DMA;
     }
     strip.dmanum = ws2811.dmanum;
     strip.divisor = Pwm_Clock_Divisor(soc, ws2811.freq);
     if (strip.divisor == 0) {
-        std::fprintf(stderr, "The PWM clock cannot make 3 x %u Hz from the %s's %u Hz\n",
-                     ws2811.freq, soc.name, soc.oscillator_hz);
+        Say_Line(LOG_WARNING, "The PWM clock cannot make 3 x %u Hz from the %s's %u Hz",
+                 ws2811.freq, soc.name, soc.oscillator_hz);
         return WS2811_ERROR_PWM_SETUP;
     }
     const ws2811_channel_t &channel = ws2811.channel[0];
@@ -187,8 +188,8 @@ ws2811_return_t Check_Record(Pwm_Strip &strip, const ws2811_t &ws2811) {
     strip.frame_words = Pwm_Frame_Words(wire_bytes);
     strip.dma_words = strip.frame_words + Pwm_Reset_Words(serial_hz);
     if (strip.dma_words * sizeof(uint32_t) > DMA_LITE_MAX_LENGTH) {
-        std::fprintf(stderr, "%d LEDs do not fit in one DMA transfer of at most %u bytes\n",
-                     channel.count, DMA_LITE_MAX_LENGTH);
+        Say_Line(LOG_WARNING, "%d LEDs do not fit in one DMA transfer of at most %u bytes",
+                 channel.count, DMA_LITE_MAX_LENGTH);
         return WS2811_ERROR_DMA;
     }
     strip.dma_bound_us =
@@ -202,24 +203,24 @@ ws2811_return_t Check_Record(Pwm_Strip &strip, const ws2811_t &ws2811) {
 ws2811_return_t Check_Device_Tree(const Bcm_Soc &soc, uint32_t revision, const Strip_Paths &paths) {
     const std::optional<uint32_t> base = Soc_Read_Periph_Base(paths.soc_ranges);
     if (!base) {
-        std::fprintf(stderr,
-                     "No peripheral address in %s: the strip drives only a Raspberry Pi's "
-                     "own SoC\n",
-                     paths.soc_ranges);
+        Say_Line(LOG_WARNING,
+                 "No peripheral address in %s: the strip drives only a Raspberry Pi's "
+                 "own SoC",
+                 paths.soc_ranges);
         return WS2811_ERROR_HW_NOT_SUPPORTED;
     }
     if (*base != soc.periph_base) {
-        std::fprintf(stderr,
-                     "%s puts the peripherals at 0x%08x, but revision %04x is a %s with them at "
-                     "0x%08x; the strip stays off\n",
-                     paths.soc_ranges, *base, revision, soc.name, soc.periph_base);
+        Say_Line(LOG_WARNING,
+                 "%s puts the peripherals at 0x%08x, but revision %04x is a %s with them at "
+                 "0x%08x; the strip stays off",
+                 paths.soc_ranges, *base, revision, soc.name, soc.periph_base);
         return WS2811_ERROR_HW_NOT_SUPPORTED;
     }
     if (!Soc_Is_Raspberry_Pi(paths.compatible, soc)) {
-        std::fprintf(stderr,
-                     "%s does not name a Raspberry Pi with the %s of revision %04x; the strip "
-                     "stays off\n",
-                     paths.compatible, soc.name, revision);
+        Say_Line(LOG_WARNING,
+                 "%s does not name a Raspberry Pi with the %s of revision %04x; the strip "
+                 "stays off",
+                 paths.compatible, soc.name, revision);
         return WS2811_ERROR_HW_NOT_SUPPORTED;
     }
     return WS2811_SUCCESS;
@@ -232,10 +233,10 @@ ws2811_return_t Open_Devices(Pwm_Strip &strip, const Strip_Paths &paths) {
     }
     strip.vcio_fd = open(paths.vcio, O_RDWR | O_CLOEXEC);
     if (strip.vcio_fd < 0) {
-        std::fprintf(stderr,
-                     "Unable to open %s: %s; the strip needs root and the firmware's "
-                     "mailbox\n",
-                     paths.vcio, std::strerror(errno));
+        Say_Line(LOG_WARNING,
+                 "Unable to open %s: %s; the strip needs root and the firmware's "
+                 "mailbox",
+                 paths.vcio, std::strerror(errno));
         return WS2811_ERROR_MAILBOX_DEVICE;
     }
     char buffer[PATH_MAX];
@@ -254,25 +255,25 @@ ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     strip.handle = Mailbox_Allocate(strip.vcio_fd, static_cast<uint32_t>(strip.memory_bytes),
                                     static_cast<uint32_t>(page), strip.soc.mem_flags);
     if (strip.handle == 0) {
-        std::fprintf(stderr,
-                     "The firmware did not give the strip %zu bytes of memory; reboot to free "
-                     "what other programs left allocated\n",
-                     strip.memory_bytes);
+        Say_Line(LOG_WARNING,
+                 "The firmware did not give the strip %zu bytes of memory; reboot to free "
+                 "what other programs left allocated",
+                 strip.memory_bytes);
         return WS2811_ERROR_OUT_OF_MEMORY;
     }
     Vcio_Handle_Record(strip.handle_fd, strip.handle);
     strip.bus = Mailbox_Lock(strip.vcio_fd, strip.handle);
     if (strip.bus == 0) {
-        std::fprintf(stderr, "The firmware did not lock the strip's memory; reboot to free what "
-                             "other programs left allocated\n");
+        Say_Line(LOG_WARNING, "The firmware did not lock the strip's memory; reboot to free what "
+                              "other programs left allocated");
         return WS2811_ERROR_MEM_LOCK;
     }
     strip.memory = Soc_Map(strip.mem_fd, Bcm_Bus_To_Phys(strip.bus), strip.memory_bytes);
     if (strip.memory == nullptr) {
-        std::fprintf(stderr,
-                     "Unable to map the strip's memory at 0x%08x through %s: %s; the kernel "
-                     "must allow /dev/mem (no iomem=strict)\n",
-                     Bcm_Bus_To_Phys(strip.bus), paths.mem, std::strerror(errno));
+        Say_Line(LOG_WARNING,
+                 "Unable to map the strip's memory at 0x%08x through %s: %s; the kernel "
+                 "must allow /dev/mem (no iomem=strict)",
+                 Bcm_Bus_To_Phys(strip.bus), paths.mem, std::strerror(errno));
         return WS2811_ERROR_MMAP;
     }
     for (size_t i = 0; i < strip.memory_bytes / sizeof(uint32_t); ++i) {
@@ -313,10 +314,10 @@ ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
         strip.dma = Soc_Map(strip.mem_fd, base + Dma_Channel_Offset(strip.dmanum), DMA_BLOCK_BYTES);
     }
     if (strip.dma == nullptr) {
-        std::fprintf(stderr,
-                     "Unable to map the %s's registers at 0x%08x through %s: %s; the kernel "
-                     "must allow /dev/mem (no iomem=strict)\n",
-                     strip.soc.name, base, paths.mem, std::strerror(errno));
+        Say_Line(LOG_WARNING,
+                 "Unable to map the %s's registers at 0x%08x through %s: %s; the kernel "
+                 "must allow /dev/mem (no iomem=strict)",
+                 strip.soc.name, base, paths.mem, std::strerror(errno));
         return WS2811_ERROR_MAP_REGISTERS;
     }
     return WS2811_SUCCESS;
@@ -330,14 +331,14 @@ const char *Start_Clock(Pwm_Strip &strip) {
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
     if (!Wait_For_Clock(cm, false)) {
         return "The PWM clock does not stop: another program holds the PWM; stop it, and set "
-               "dtparam=audio=off in /boot/firmware/config.txt\n";
+               "dtparam=audio=off in /boot/firmware/config.txt";
     }
     cm[Reg(CM_PWMDIV)] = CM_PASSWD | strip.divisor << CM_DIV_DIVI_SHIFT;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     if (!Wait_For_Clock(cm, true)) {
         return "The PWM clock does not start: set dtparam=audio=off in "
-               "/boot/firmware/config.txt, and stop any other program that drives the PWM\n";
+               "/boot/firmware/config.txt, and stop any other program that drives the PWM";
     }
     return nullptr;
 }
@@ -416,10 +417,10 @@ void Tell_Pwm_Errors(uint32_t seen) {
                                                   "%s%s", length > 0 ? ", " : "", error.meaning));
         }
     }
-    std::fprintf(stderr,
-                 "PWM STA 0x%08x after the last frame: %s; the LEDs may show that frame wrong, "
-                 "and the next one goes out as usual\n",
-                 seen, meanings);
+    Say_Line(LOG_WARNING,
+             "PWM STA 0x%08x after the last frame: %s; the LEDs may show that frame wrong, "
+             "and the next one goes out as usual",
+             seen, meanings);
 }
 
 // At most once in PWM_TAKEN_TELL_US, however often it is taken.
@@ -429,10 +430,10 @@ void Tell_Taken(Pwm_Strip &strip, const Pwm_Kept_Register &kept, uint32_t value)
         return;
     }
     strip.taken_told_us = now;
-    std::fprintf(stderr,
-                 "%s was changed by another user (%s 0x%08x, the strip's 0x%08x): %s; the strip "
-                 "sets it up again\n",
-                 kept.what, kept.name, value, (value & ~kept.mask) | kept.value, kept.advice);
+    Say_Line(LOG_WARNING,
+             "%s was changed by another user (%s 0x%08x, the strip's 0x%08x): %s; the strip "
+             "sets it up again",
+             kept.what, kept.name, value, (value & ~kept.mask) | kept.value, kept.advice);
 }
 
 void Give_Back_Memory(Pwm_Strip &strip) {
@@ -507,10 +508,10 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
     }
     // A control block left on the channel, even a paused one, is another's.
     if (result == WS2811_SUCCESS && (!Dma_Idle(strip) || strip.dma[Reg(DMA_CONBLK_AD)] != 0)) {
-        std::fprintf(stderr,
-                     "DMA channel %d is running already: another program or driver uses it; "
-                     "stop it\n",
-                     strip.dmanum);
+        Say_Line(LOG_WARNING,
+                 "DMA channel %d is running already: another program or driver uses it; "
+                 "stop it",
+                 strip.dmanum);
         result = WS2811_ERROR_DMA;
     }
     if (result == WS2811_SUCCESS) {
@@ -518,7 +519,7 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
         strip.pwm_ctl = PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 |
                         (ws2811.channel[0].invert != 0 ? PWM_CTL_POLA1 : 0);
         if (const char *failure = Set_Up(strip)) {
-            std::fputs(failure, stderr);
+            Say_Line(LOG_WARNING, "%s", failure);
             result = WS2811_ERROR_PWM_SETUP;
         }
     }
@@ -543,13 +544,13 @@ ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {
         return WS2811_SUCCESS; // Pwm_Check_Before_Frame tells it
     }
     if ((dma[Reg(DMA_CS)] & DMA_CS_ERROR) != 0) {
-        std::fprintf(stderr, "DMA Error: %08x\n", dma[Reg(DMA_DEBUG)]);
+        Say_Line(LOG_WARNING, "DMA Error: %08x", dma[Reg(DMA_DEBUG)]);
     } else if (!ended) {
-        std::fprintf(stderr,
-                     "DMA channel %d did not finish the last frame: the PWM stopped taking "
-                     "data; set dtparam=audio=off, and stop any other program that drives "
-                     "the PWM\n",
-                     strip.dmanum);
+        Say_Line(LOG_WARNING,
+                 "DMA channel %d did not finish the last frame: the PWM stopped taking "
+                 "data; set dtparam=audio=off, and stop any other program that drives "
+                 "the PWM",
+                 strip.dmanum);
     } else {
         return WS2811_SUCCESS;
     }
@@ -561,11 +562,11 @@ ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip) {
     const uint32_t block = strip.dma[Reg(DMA_CONBLK_AD)];
     if (!Own_Block(strip, block)) {
         if (!strip.foreign_dma_told) {
-            std::fprintf(stderr,
-                         "DMA channel %d runs a control block at 0x%08x that is not the strip's: "
-                         "another driver uses the channel; the strip sends no frame until it "
-                         "is idle\n",
-                         strip.dmanum, block);
+            Say_Line(LOG_WARNING,
+                     "DMA channel %d runs a control block at 0x%08x that is not the strip's: "
+                     "another driver uses the channel; the strip sends no frame until it "
+                     "is idle",
+                     strip.dmanum, block);
             strip.foreign_dma_told = true;
         }
         return WS2811_ERROR_DMA;

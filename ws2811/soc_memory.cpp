@@ -1,4 +1,5 @@
 #include "soc_memory.h"
+#include "journal_line.h"
 
 #include <algorithm>
 #include <array>
@@ -82,18 +83,18 @@ bool Soc_Is_Raspberry_Pi(const char *compatible_path, const Bcm_Soc &soc) {
 int Soc_Open_Mem(const char *path) {
     const int fd = open(path, O_RDWR | O_SYNC | O_CLOEXEC);
     if (fd < 0) {
-        std::fprintf(stderr, "Unable to open %s: %s; the strip needs root\n", path,
-                     std::strerror(errno));
+        Say_Line(LOG_WARNING, "Unable to open %s: %s; the strip needs root", path,
+                 std::strerror(errno));
         return -1;
     }
 #if !defined(__arm__) && !defined(__aarch64__)
     struct stat status {};
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         close(fd);
-        std::fprintf(stderr,
-                     "Refusing to map %s: a build for this CPU drives only the emulated "
-                     "board, whose %s is a regular file\n",
-                     path, path);
+        Say_Line(LOG_WARNING,
+                 "Refusing to map %s: a build for this CPU drives only the emulated "
+                 "board, whose %s is a regular file",
+                 path, path);
         return -1;
     }
 #endif

@@ -1,4 +1,5 @@
 #include "vcio_handle.h"
+#include "journal_line.h"
 #include "mailbox.h"
 #include "pwm_output.h"
 
@@ -71,10 +72,10 @@ uint32_t Parse_Handle(const char *text, ssize_t length) {
     va_start(arguments, format);
     std::vsnprintf(fault.data(), fault.size(), format, arguments);
     va_end(arguments);
-    std::fprintf(stderr,
-                 "%s; after a SIGKILL the strip's firmware memory stays allocated until the "
-                 "reboot\n",
-                 fault.data());
+    Say_Line(LOG_WARNING,
+             "%s; after a SIGKILL the strip's firmware memory stays allocated until the "
+             "reboot",
+             fault.data());
 }
 
 // Opens name in the directory at, never through a symbolic link, and keeps it
@@ -195,10 +196,10 @@ int Vcio_Handle_Claim(const char *path, int vcio_fd) {
             Unprotected("Unable to lock %s: %s", path, std::strerror(error));
             return VCIO_HANDLE_NONE;
         }
-        std::fprintf(stderr,
-                     "%s is locked: another coolboard drives the strip; stop it first "
-                     "(systemctl stop coolboard)\n",
-                     path);
+        Say_Line(LOG_WARNING,
+                 "%s is locked: another coolboard drives the strip; stop it first "
+                 "(systemctl stop coolboard)",
+                 path);
         return VCIO_HANDLE_HELD;
     }
     std::array<char, 16> text{};

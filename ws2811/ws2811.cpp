@@ -3,6 +3,7 @@
 #include "ws2811.h"
 #include "bcm_peripherals.h"
 #include "cooling_board.h"
+#include "journal_line.h"
 #include "monotonic_sleep.h"
 #include "pi_board.h"
 #include "pwm_output.h"
@@ -182,7 +183,7 @@ ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t
         for (int i = 0; i < RPI_PWM_CHANNELS; ++i) {
             const ws2811_channel_t &channel = ws2811.channel[i];
             if (Channel_Used(channel) && channel.gpionum == 12) {
-                std::fprintf(stderr, "Gpio %d is illegal for LED channel %d\n", channel.gpionum, i);
+                Say_Line(LOG_WARNING, "Gpio %d is illegal for LED channel %d", channel.gpionum, i);
                 return WS2811_ERROR_ILLEGAL_GPIO;
             }
         }

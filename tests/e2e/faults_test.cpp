@@ -168,6 +168,19 @@ TEST(Journal, Lines_Carry_Their_Priority_When_Standard_Error_Is_The_Journal) {
                           "not be at full speed: Remote I/O error\n");
 }
 
+// The strip layer's lines too: a fault the program goes on from.
+TEST(Journal, The_Strip_Layers_Lines_Carry_Theirs) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
+    options.journal_stream = true;
+    options.leds = Leds_Fault::Missing;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    Stop_Board(*board);
+    EXPECT_EQ(Snapshot(*board).errors,
+              "<4>Unable to open /dev/leds0: No such file or directory; the strip needs "
+              "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in /boot/firmware/config.txt\n");
+}
+
 // A bus that fails one transfer in 40 gives one line in a hundred cycles,
 // and the fan is driven in every cycle whose writes went through.
 TEST(Bus_Faults, Intermittent_Bus_Is_One_Line) {
