@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -78,6 +79,10 @@ TEST(Service_Manager, Hears_No_Keep_Alive_Once_The_Console_Blocks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(Program_Blocked_On_Console(*board));
+    // The board's watcher takes in what the program sent before it blocked.
+    ASSERT_TRUE(Wait_For(*board, [](const Board_State &s) {
+        return Notifications(s).size() >= 3 && s.cycles.size() >= 3;
+    }));
     const Board_State blocked = Snapshot(*board);
     EXPECT_EQ(Notifications(blocked),
               (std::vector<std::string>{"READY=1", "WATCHDOG=1", "WATCHDOG=1"}));
@@ -105,7 +110,13 @@ TEST(One_Instance, Second_Start_Exits_Before_The_Bus) {
                                  "/run/coolboard/coolboard.lock): stop it first (systemctl stop "
                                  "coolboard)\n");
     EXPECT_EQ(state.Count(Kind::Set_Address), 1u) << "only the first opened the bus";
-    EXPECT_EQ(state.Count(Kind::Strip_Write), 1 + state.Complete_Cycles())
+    // The strip's brightness byte, which a start writes first: the first's alone.
+    EXPECT_EQ(std::count_if(state.events.begin(), state.events.end(),
+                            [](const Bus_Event &e) {
+                                return e.kind == Kind::Strip_Write &&
+                                       e.bytes == std::vector<uint8_t>{255};
+                            }),
+              1)
         << "only the first drove the strip";
     EXPECT_EQ(state.errors, "");
 }
