@@ -70,9 +70,10 @@ constexpr uint32_t Gpio_Fsel_Shift(int pin) {
     return 3 * static_cast<uint32_t>(pin % 10);
 }
 
-// GPIO 12 is PWM channel 1 (the datasheet's PWM0) in ALT0; GPIO 18 in ALT5.
-inline constexpr int STRIP_PWM_GPIO = 12;
-inline constexpr uint32_t STRIP_PWM_GPIO_FSEL = GPIO_FSEL_ALT0;
+// PWM channel 1 (the datasheet's PWM0) drives GPIO 12 in ALT0 (GPIO 18 in
+// ALT5): the one pin of the layer's strip.
+inline constexpr int PWM0_GPIO = 12;
+inline constexpr uint32_t PWM0_GPIO_FSEL = GPIO_FSEL_ALT0;
 
 // PWM block.
 inline constexpr uint32_t PWM_OFFSET = 0x20C000;
@@ -138,7 +139,9 @@ inline constexpr uint32_t DMA_OFFSET = 0x7000;
 inline constexpr uint32_t DMA_CHANNEL_STRIDE = 0x100;
 inline constexpr int DMA_CHANNELS = 15;
 // Channels 7 and up are "lite": at most 64 KiB a transfer. On the BCM2711
-// only 0 to 10 have this layout (Bcm_Soc::dma_channels).
+// only 0 to 10 have this layout (Bcm_Soc::dma_channels). The firmware's SD
+// card host takes channel 5.
+inline constexpr int DMA_CHANNEL_SD_CARD = 5;
 inline constexpr uint32_t DMA_LITE_MAX_LENGTH = 0xFFFF;
 inline constexpr uint32_t DMA_CS = 0x00;
 inline constexpr uint32_t DMA_CONBLK_AD = 0x04;

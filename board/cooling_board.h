@@ -13,6 +13,10 @@ inline constexpr int PCA9685_CHANNELS = 16;
 inline constexpr int PCA9685_MODE1 = 0x00;
 inline constexpr int PCA9685_MODE2 = 0x01;
 inline constexpr int PCA9685_PRE_SCALE = 0xFE;
+// ALL_LED_ON_L to ALL_LED_OFF_H set every channel at once; the program uses
+// none of them.
+inline constexpr int PCA9685_ALL_LED_ON_L = 0xFA;
+inline constexpr int PCA9685_ALL_LED_OFF_H = 0xFD;
 
 // Channel n's four registers, from LED0_ON_L at 0x06.
 constexpr int LEDn_ON_L(int n) {

@@ -5,12 +5,9 @@ namespace {
 constexpr int TICKS_PER_PERIOD = static_cast<int>(PCA9685_TICKS_PER_PERIOD);
 
 // LED0_ON_L to LED15_OFF_H, and ALL_LED_ON_L to ALL_LED_OFF_H.
-constexpr uint8_t ALL_LED_ON_L = 0xFA;
-constexpr uint8_t ALL_LED_OFF_H = 0xFD;
-
 bool Is_Channel_Register(uint8_t reg) {
     return (reg >= LEDn_ON_L(0) && reg <= LEDn_OFF_H(PCA9685_CHANNELS - 1)) ||
-           (reg >= ALL_LED_ON_L && reg <= ALL_LED_OFF_H);
+           (reg >= PCA9685_ALL_LED_ON_L && reg <= PCA9685_ALL_LED_OFF_H);
 }
 
 bool Any_Channel_Runs(const PCA9685_Registers &registers) {

@@ -202,8 +202,8 @@ uint32_t Gpio_Fsel(Soc_Model &model, int pin) {
 }
 
 void Step_Gpio(Soc_Model &model) {
-    const uint32_t strip_register = Gpio_Fsel_Register(STRIP_PWM_GPIO) / 4;
-    const uint32_t strip_bits = GPIO_FSEL_MASK << Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+    const uint32_t strip_register = Gpio_Fsel_Register(PWM0_GPIO) / 4;
+    const uint32_t strip_bits = GPIO_FSEL_MASK << Gpio_Fsel_Shift(PWM0_GPIO);
     for (uint32_t i = 0; i < model.gpfsel_power_on.size(); ++i) {
         uint32_t word = Reg(model, GPIO_OFFSET + GPIO_GPFSEL0 + 4 * i).load();
         uint32_t power_on = model.gpfsel_power_on[i];
@@ -333,9 +333,9 @@ bool Check_Pwm_Paces(Soc_Model &model) {
     if ((ctl & (PWM_CTL_SBIT1 | PWM_CTL_POLA1)) != 0) {
         Fault(model, Soc_Fault_Kind::Line_Inverted, "CTL " + Hex(ctl));
     }
-    if (Gpio_Fsel(model, STRIP_PWM_GPIO) != STRIP_PWM_GPIO_FSEL) {
+    if (Gpio_Fsel(model, PWM0_GPIO) != PWM0_GPIO_FSEL) {
         Fault(model, Soc_Fault_Kind::Gpio_Not_Pwm,
-              "function " + std::to_string(Gpio_Fsel(model, STRIP_PWM_GPIO)));
+              "function " + std::to_string(Gpio_Fsel(model, PWM0_GPIO)));
     }
     if (!Clock_Runs(model)) {
         Fault(model, Soc_Fault_Kind::Clock_Off, "CM_PWMCTL " + Hex(model.cm_ctl));
@@ -801,8 +801,8 @@ void Upset_Begins(Soc_Model &model, Soc_Upset upset) {
         Reg(model, PWM_OFFSET + PWM_RNG2).store(AUDIO_PWM_RANGE);
         break;
     case Soc_Upset::Gpio_Taken: {
-        auto fsel = Reg(model, GPIO_OFFSET + Gpio_Fsel_Register(STRIP_PWM_GPIO));
-        const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+        auto fsel = Reg(model, GPIO_OFFSET + Gpio_Fsel_Register(PWM0_GPIO));
+        const uint32_t shift = Gpio_Fsel_Shift(PWM0_GPIO);
         fsel.store((fsel.load() & ~(GPIO_FSEL_MASK << shift)) | GPIO_FSEL_OUTPUT << shift);
         break;
     }

@@ -1,5 +1,6 @@
 // The one call that needs the maths library, in an object of its own: a
 // program that does not call it does not load libm.
+#include "strip_output.h"
 #include "ws2811.h"
 
 #include <cmath>
@@ -11,7 +12,7 @@ void ws2811_set_custom_gamma_factor(ws2811_t *ws2811, double gamma_factor) {
         if (channel.gamma == nullptr) {
             continue;
         }
-        for (int i = 0; i < 256; ++i) {
+        for (size_t i = 0; i < STRIP_GAMMA_ENTRIES; ++i) {
             channel.gamma[i] =
                 gamma_factor > 0
                     ? static_cast<uint8_t>(std::lround(255 * std::pow(i / 255.0, gamma_factor)))

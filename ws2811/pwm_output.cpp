@@ -3,6 +3,7 @@
 #include "mailbox.h"
 #include "monotonic_sleep.h"
 #include "soc_memory.h"
+#include "strip_output.h"
 #include "vcio_handle.h"
 
 #include <algorithm>
@@ -49,7 +50,7 @@ constexpr uint32_t CM_CTL_SETTINGS =
 constexpr uint32_t CM_DIV_SETTINGS = CM_DIV_DIVI_MASK << CM_DIV_DIVI_SHIFT | CM_DIV_DIVF_MASK;
 constexpr uint32_t PWM_CTL_SETTINGS = 0xFFFF & ~PWM_CTL_CLRF1;
 constexpr uint32_t PWM_DMAC_SETTINGS = PWM_DMAC_ENAB | 0xFFFF;
-static_assert(Gpio_Fsel_Register(STRIP_PWM_GPIO) == GPIO_GPFSEL0 + 4, "GPIO 12 is in GPFSEL1");
+static_assert(Gpio_Fsel_Register(PWM0_GPIO) == GPIO_GPFSEL0 + 4, "GPIO 12 is in GPFSEL1");
 
 constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.txt and stop any "
                               "other program that drives the PWM";
@@ -162,12 +163,13 @@ ws2811_return_t Check_Record(Pwm_Strip &strip, const ws2811_t &ws2811) {
     for (int i = 0; i < RPI_PWM_CHANNELS; ++i) {
         const ws2811_channel_t &channel = ws2811.channel[i];
         // PWM channel 1 on GPIO 12 is the strip's; the layer drives no other.
-        if (channel.count > 0 && (i != 0 || channel.gpionum != STRIP_PWM_GPIO)) {
-            Say_Line(LOG_WARNING, "Gpio %d is illegal for LED channel %d", channel.gpionum, i);
+        if (channel.count > 0 && (i != 0 || channel.gpionum != PWM0_GPIO)) {
+            Strip_Say_Illegal_Gpio(channel, i);
             return WS2811_ERROR_ILLEGAL_GPIO;
         }
     }
-    if (ws2811.dmanum < 0 || ws2811.dmanum >= soc.dma_channels || ws2811.dmanum == 5) {
+    if (ws2811.dmanum < 0 || ws2811.dmanum >= soc.dma_channels ||
+        ws2811.dmanum == DMA_CHANNEL_SD_CARD) {
         Say_Line(LOG_WARNING,
                  "DMA channel %d cannot drive the strip on the %s: take 10 (0 to %d, "
                  "but not 5, which the SD card uses)",
@@ -365,9 +367,9 @@ void Start_Pwm(Pwm_Strip &strip) {
 // GPIO 12's three bits alone: the register also holds the SPI and serial
 // console pins.
 void Gpio_To_Pwm(Pwm_Strip &strip) {
-    volatile uint32_t &fsel = strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))];
-    const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
-    fsel = (fsel & ~(GPIO_FSEL_MASK << shift)) | STRIP_PWM_GPIO_FSEL << shift;
+    volatile uint32_t &fsel = strip.gpio[Reg(Gpio_Fsel_Register(PWM0_GPIO))];
+    const uint32_t shift = Gpio_Fsel_Shift(PWM0_GPIO);
+    fsel = (fsel & ~(GPIO_FSEL_MASK << shift)) | PWM0_GPIO_FSEL << shift;
 }
 
 // The clock, the PWM and GPIO 12 as the strip needs them, whatever another
@@ -385,14 +387,14 @@ const char *Set_Up(Pwm_Strip &strip) {
 // What the strip sets of the clock, GPIO 12 and the PWM, looked at before
 // each frame.
 void Note_Kept_Registers(Pwm_Strip &strip) {
-    const uint32_t shift = Gpio_Fsel_Shift(STRIP_PWM_GPIO);
+    const uint32_t shift = Gpio_Fsel_Shift(PWM0_GPIO);
     strip.kept = {{
         {"The PWM clock", "CM_PWMCTL", &strip.cm_pwm[Reg(CM_PWMCTL)], CM_CTL_SETTINGS,
          CM_CTL_SRC_OSC | CM_CTL_ENAB, PWM_ADVICE},
         {"The PWM clock", "CM_PWMDIV", &strip.cm_pwm[Reg(CM_PWMDIV)], CM_DIV_SETTINGS,
          strip.divisor << CM_DIV_DIVI_SHIFT, PWM_ADVICE},
-        {"GPIO 12's function", "GPFSEL1", &strip.gpio[Reg(Gpio_Fsel_Register(STRIP_PWM_GPIO))],
-         GPIO_FSEL_MASK << shift, STRIP_PWM_GPIO_FSEL << shift, GPIO_ADVICE},
+        {"GPIO 12's function", "GPFSEL1", &strip.gpio[Reg(Gpio_Fsel_Register(PWM0_GPIO))],
+         GPIO_FSEL_MASK << shift, PWM0_GPIO_FSEL << shift, GPIO_ADVICE},
         {"The PWM", "CTL", &strip.pwm[Reg(PWM_CTL)], PWM_CTL_SETTINGS, strip.pwm_ctl, PWM_ADVICE},
         {"The PWM", "RNG1", &strip.pwm[Reg(PWM_RNG1)], ~0u, SERIAL_WORD_BITS, PWM_ADVICE},
         {"The PWM", "DMAC", &strip.pwm[Reg(PWM_DMAC)], PWM_DMAC_SETTINGS, PWM_DMAC_SETTING,

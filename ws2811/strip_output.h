@@ -42,6 +42,12 @@ void Strip_Use_Paths(const Strip_Paths &paths);
 // The LEDs latch a frame once the line has been low for this long.
 inline constexpr uint64_t STRIP_LATCH_US = 300;
 
+// A gamma table maps each of a component's 256 values.
+inline constexpr size_t STRIP_GAMMA_ENTRIES = 256;
+
+// The line for a channel the board or the layer cannot drive from its GPIO.
+void Strip_Say_Illegal_Gpio(const ws2811_channel_t &channel, int number);
+
 // 4 bytes per LED on four-colour types (any of bits 28 to 31 set), else 3.
 int Strip_Bytes_Per_Led(int strip_type);
 

@@ -120,12 +120,12 @@ ws2811_return_t Allocate(ws2811_t &ws2811) {
             return WS2811_ERROR_OUT_OF_MEMORY;
         }
         if (channel.gamma == nullptr) {
-            channel.gamma = static_cast<uint8_t *>(std::malloc(256));
+            channel.gamma = static_cast<uint8_t *>(std::malloc(STRIP_GAMMA_ENTRIES));
             if (channel.gamma == nullptr) {
                 return WS2811_ERROR_OUT_OF_MEMORY;
             }
             device.own_gamma[i] = true;
-            for (size_t entry = 0; entry < 256; ++entry) {
+            for (size_t entry = 0; entry < STRIP_GAMMA_ENTRIES; ++entry) {
                 channel.gamma[entry] = static_cast<uint8_t>(entry);
             }
         }
@@ -148,7 +148,7 @@ void Strip_Use_Paths(const Strip_Paths &use) {
 }
 
 int Strip_Bytes_Per_Led(int strip_type) {
-    return static_cast<uint32_t>(strip_type) > 0x0FFFFFFF ? 4 : 3;
+    return (static_cast<uint32_t>(strip_type) & SK6812_SHIFT_WMASK) != 0 ? 4 : 3;
 }
 
 void Strip_Derive_Shifts(ws2811_channel_t &channel) {
@@ -175,6 +175,10 @@ uint64_t Strip_Render_Wait_Time(const ws2811_t &ws2811) {
     return (longest_bits * 5 + 3) / 4 + STRIP_LATCH_US;
 }
 
+void Strip_Say_Illegal_Gpio(const ws2811_channel_t &channel, int number) {
+    Say_Line(LOG_WARNING, "Gpio %d is illegal for LED channel %d", channel.gpionum, number);
+}
+
 ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t> revision) {
     if (!revision || !Pi_Known_Revision(*revision)) {
         return WS2811_ERROR_HW_NOT_SUPPORTED;
@@ -182,8 +186,8 @@ ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t
     if (Pi_Has_26_Pin_Header(*revision)) {
         for (int i = 0; i < RPI_PWM_CHANNELS; ++i) {
             const ws2811_channel_t &channel = ws2811.channel[i];
-            if (Channel_Used(channel) && channel.gpionum == 12) {
-                Say_Line(LOG_WARNING, "Gpio %d is illegal for LED channel %d", channel.gpionum, i);
+            if (Channel_Used(channel) && channel.gpionum == PWM0_GPIO) {
+                Strip_Say_Illegal_Gpio(channel, i);
                 return WS2811_ERROR_ILLEGAL_GPIO;
             }
         }
@@ -206,6 +210,49 @@ size_t Strip_Wire_Bytes(const ws2811_channel_t &channel, std::span<uint8_t> wire
     }
     return written;
 }
+
+namespace {
+
+// Waits out the spacing after the last frame; then this frame's wait time
+// and when it ends.
+void Time_Frame(ws2811_t &ws2811, ws2811_device &device) {
+    const timespec now = Sleep_Until(device.next_frame);
+    ws2811.render_wait_time = Strip_Render_Wait_Time(ws2811);
+    device.frame_end = Add_Microseconds(now, ws2811.render_wait_time - STRIP_LATCH_US);
+    device.next_frame = Add_Microseconds(now, ws2811.render_wait_time);
+}
+
+ws2811_return_t Render_Pwm(ws2811_t &ws2811, ws2811_device &device, size_t wire_bytes) {
+    Pwm_Encode({device.wire, wire_bytes}, {device.pwm.frame, device.pwm.frame_words});
+    ws2811_return_t result = Pwm_Wait_Frame(device.pwm);
+    if (result == WS2811_SUCCESS) {
+        result = Pwm_Check_Before_Frame(device.pwm);
+    }
+    if (result != WS2811_SUCCESS) {
+        return result;
+    }
+    Time_Frame(ws2811, device);
+    Pwm_Start_Frame(device.pwm);
+    return WS2811_SUCCESS;
+}
+
+ws2811_return_t Render_Leds0(ws2811_t &ws2811, ws2811_device &device, size_t wire_bytes) {
+    const ws2811_channel_t &channel = ws2811.channel[0];
+    Leds0_Pack({device.wire, wire_bytes}, Strip_Bytes_Per_Led(channel.strip_type),
+               {device.slots, device.frame_bytes});
+    Time_Frame(ws2811, device);
+    const int error = Leds0_Send(device.leds0_fd, {device.slots, device.frame_bytes});
+    if (error == 0) {
+        return WS2811_SUCCESS;
+    }
+    if (!device.frame_refusal_told) {
+        Leds0_Tell_Refusal(paths.leds0, channel, error);
+        device.frame_refusal_told = true;
+    }
+    return WS2811_ERROR_GENERIC;
+}
+
+} // namespace
 
 extern "C" {
 
@@ -289,36 +336,8 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     }
     const ws2811_channel_t &channel = ws2811->channel[0];
     const size_t wire_bytes = Strip_Wire_Bytes(channel, {device->wire, device->frame_bytes});
-    if (device->pwm_output) {
-        Pwm_Encode({device->wire, wire_bytes}, {device->pwm.frame, device->pwm.frame_words});
-        ws2811_return_t result = Pwm_Wait_Frame(device->pwm);
-        if (result == WS2811_SUCCESS) {
-            result = Pwm_Check_Before_Frame(device->pwm);
-        }
-        if (result != WS2811_SUCCESS) {
-            return result;
-        }
-    } else {
-        Leds0_Pack({device->wire, wire_bytes}, Strip_Bytes_Per_Led(channel.strip_type),
-                   {device->slots, device->frame_bytes});
-    }
-    const timespec now = Sleep_Until(device->next_frame);
-    ws2811->render_wait_time = Strip_Render_Wait_Time(*ws2811);
-    device->frame_end = Add_Microseconds(now, ws2811->render_wait_time - STRIP_LATCH_US);
-    device->next_frame = Add_Microseconds(now, ws2811->render_wait_time);
-    if (device->pwm_output) {
-        Pwm_Start_Frame(device->pwm);
-        return WS2811_SUCCESS;
-    }
-    const int error = Leds0_Send(device->leds0_fd, {device->slots, device->frame_bytes});
-    if (error == 0) {
-        return WS2811_SUCCESS;
-    }
-    if (!device->frame_refusal_told) {
-        Leds0_Tell_Refusal(paths.leds0, channel, error);
-        device->frame_refusal_told = true;
-    }
-    return WS2811_ERROR_GENERIC;
+    return device->pwm_output ? Render_Pwm(*ws2811, *device, wire_bytes)
+                              : Render_Leds0(*ws2811, *device, wire_bytes);
 }
 
 // The DMA's end on a Pi 1 to 4. /dev/leds0 takes the frame at once and sends
