@@ -532,7 +532,6 @@ ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc
     Note_Kept_Registers(strip);
     Dma_Reset(strip);
     strip.running = true;
-    Vcio_Release_At_Exit(&strip);
     return WS2811_SUCCESS;
 }
 
@@ -626,7 +625,6 @@ void Pwm_Give_Back(Pwm_Strip &strip) {
 
 void Pwm_Close(Pwm_Strip &strip) {
     if (strip.running) {
-        Vcio_Release_At_Exit(nullptr);
         Wait_For(strip.dma_bound_us, [&strip] { return Dma_Idle(strip) || !Own_Channel(strip); });
         if (Own_Channel(strip)) {
             Dma_Reset(strip);

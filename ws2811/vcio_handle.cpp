@@ -1,12 +1,10 @@
 #include "vcio_handle.h"
 #include "journal_line.h"
 #include "mailbox.h"
-#include "pwm_output.h"
 
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,40 +17,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Every signal whose default action ends the process, but SIGKILL (SIGIO is
-// also SIGPOLL); besides them the real-time ones, SIGRTMIN to SIGRTMAX, which
-// the C library sets at run time.
-constexpr std::array FATAL_SIGNALS{
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
-    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
-std::array<bool, NSIG> caught{}; // by signal number
-Pwm_Strip *strip_at_exit = nullptr;
-bool atexit_registered = false;
-
-// Once only, whichever way out comes first.
-void Give_Back_At_Exit() {
-    Pwm_Strip *strip = strip_at_exit;
-    strip_at_exit = nullptr;
-    if (strip != nullptr) {
-        Pwm_Give_Back(*strip);
-    }
-}
-
-void On_Fatal_Signal(int signal_number) {
-    Give_Back_At_Exit();
-    // The signal is blocked while this runs: it comes again on the return,
-    // and the default action ends the process.
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
 
 // Up to 10 decimal digits; 0 for anything else.
 uint32_t Parse_Handle(const char *text, ssize_t length) {
@@ -136,28 +100,6 @@ const char *Split_Path(const char *path, std::span<char> directory) {
     return slash + 1;
 }
 
-// Catches the signal while its action is the default, or gives it back that
-// action; an ignored signal, or one the program handles, stays as it is.
-void Release_At(int signal_number, bool release) {
-    bool &is_caught = caught[static_cast<size_t>(signal_number)];
-    if (!release) {
-        if (is_caught) {
-            std::signal(signal_number, SIG_DFL);
-            is_caught = false;
-        }
-        return;
-    }
-    struct sigaction action {};
-    if (is_caught || sigaction(signal_number, nullptr, &action) != 0 ||
-        (action.sa_flags & SA_SIGINFO) != 0 || action.sa_handler != SIG_DFL) {
-        return;
-    }
-    action.sa_handler = On_Fatal_Signal;
-    action.sa_flags = 0;
-    sigfillset(&action.sa_mask);
-    is_caught = sigaction(signal_number, &action, nullptr) == 0;
-}
-
 } // namespace
 
 const char *Vcio_Handle_Path(char *buffer, size_t size) {
@@ -233,18 +175,5 @@ void Vcio_Handle_Record(int handle_fd, uint32_t handle) {
 void Vcio_Handle_Forget(int handle_fd) {
     if (handle_fd >= 0) {
         [[maybe_unused]] const int truncated = ftruncate(handle_fd, 0);
-    }
-}
-
-void Vcio_Release_At_Exit(Pwm_Strip *strip) {
-    strip_at_exit = strip;
-    if (strip != nullptr && !atexit_registered) {
-        atexit_registered = std::atexit(Give_Back_At_Exit) == 0;
-    }
-    for (const int signal_number : FATAL_SIGNALS) {
-        Release_At(signal_number, strip != nullptr);
-    }
-    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-        Release_At(signal_number, strip != nullptr);
     }
 }

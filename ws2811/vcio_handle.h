@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Pwm_Strip;
-
 // systemd's RuntimeDirectory=coolboard, named in $RUNTIME_DIRECTORY.
 inline constexpr char VCIO_HANDLE_NAME[] = "vcio-handle";
 inline constexpr char VCIO_HANDLE_DEFAULT_PATH[] = "/run/coolboard/vcio-handle";
@@ -37,10 +35,3 @@ int Vcio_Handle_Claim(const char *path, int vcio_fd);
 // would have the next start release another's). Both safe in a signal handler.
 void Vcio_Handle_Record(int handle_fd, uint32_t handle);
 void Vcio_Handle_Forget(int handle_fd);
-
-// From now on the strip's memory is given back at exit() and at every signal
-// whose default action ends the process (the real-time ones included) while
-// that action is still the default, after which the process dies of the
-// signal as it would have. nullptr: no strip any more, the signals' actions
-// restored.
-void Vcio_Release_At_Exit(Pwm_Strip *strip);

@@ -7,6 +7,7 @@
 #include "monotonic_sleep.h"
 #include "pi_board.h"
 #include "pwm_output.h"
+#include "release_at_exit.h"
 #include "strip_output.h"
 
 #include <algorithm>
@@ -279,6 +280,9 @@ ws2811_return_t ws2811_init(ws2811_t *ws2811) {
     } else if (result == WS2811_SUCCESS) {
         result = Pwm_Open(device.pwm, *ws2811, *soc, *revision, paths);
         device.pwm_output = result == WS2811_SUCCESS;
+        if (device.pwm_output) {
+            Strip_Release_At_Exit(&device.pwm);
+        }
     }
     if (result != WS2811_SUCCESS) {
         ws2811_fini(ws2811);
@@ -303,6 +307,7 @@ void ws2811_fini(ws2811_t *ws2811) {
         close(device->leds0_fd);
     }
     if (device->pwm_output) {
+        Strip_Release_At_Exit(nullptr);
         Pwm_Close(device->pwm);
     }
     for (size_t i = 0; i < RPI_PWM_CHANNELS; ++i) {
