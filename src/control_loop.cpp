@@ -160,6 +160,8 @@ int Run_Control_Loop(const char *temp_path) {
     // Without a running driver there is no colour array to write and nothing to render.
     const bool strip_running = ws2811_init(&led_strip) == WS2811_SUCCESS;
     if (!strip_running) {
+        // On standard output, trailing blank included: the line exactly as
+        // scripts that watch the console match it.
         std::puts("Failed to initialize WS281X LEDs ");
     }
 
@@ -167,6 +169,8 @@ int Run_Control_Loop(const char *temp_path) {
     Notify_Service(service, "READY=1");
     for (;;) {
         const Zone_Look zone = Look_At_Zone(temp_path);
+        // The thermal zone's failures stay on standard output, beside the
+        // temp: lines they end, where the board's users look for them.
         if (zone.failed == Zone_Look::Failed::Open) {
             std::puts("Failed to open temp path!");
             return -1;

@@ -50,6 +50,8 @@ uint8_t PCA9685_Prescale(uint32_t freq_hz) {
 Bus_Writes PCA9685_Init(uint32_t freq_hz) {
     wiringPiSetup();
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
+    // The handle, not the address, and CR LF: the line exactly as scripts that
+    // watch the console match it.
     std::printf("dev_addr:%d\r\n", i2c_fd);
     return PCA9685_Configure(freq_hz);
 }
