@@ -11,21 +11,23 @@
 //                        or beside it, as a second start would
 //   i2c_bus.cpp          /dev/i2c-N and the PCA9685 that answers on it
 //   leds0_capture.cpp    the Pi 5's strip output, /dev/leds0, whose writes the
-//                        emulator's preload (leds0_preload.cpp) hands to the
-//                        model of the kernel's driver (leds0_driver.cpp)
+//                        emulator's preload (preload/leds0_preload.cpp) hands
+//                        to the model of the kernel's driver
+//                        (models/leds0_driver.cpp)
 //   notify_socket.cpp    the service manager's notify socket, NOTIFY_SOCKET
 //   soc_testbed.cpp      the Pi 4's and 3's strip output: the SoC's device
-//                        tree and /dev/mem (soc_board.cpp), the mailbox on
-//                        /dev/vcio and the register model stepping on the
-//                        shared mapping (soc_model.cpp), also at the end of
-//                        each pause of the program's (soc_preload.cpp)
+//                        tree and /dev/mem (models/soc_board.cpp), the
+//                        mailbox on /dev/vcio and the register model stepping
+//                        on the shared mapping (models/soc_model.cpp), also at
+//                        the end of each pause of the program's
+//                        (preload/soc_preload.cpp)
 //   preloads.cpp         where the emulator's preloads are, and the sockets
 //                        on which the parts answer them
-//   strip_frame.cpp      what a frame on the data pin shows on the six LEDs
 //   emulated_board.cpp   the board as a whole: start, stop, the event log and
 //                        the cycles, the watch on the program's files
-// The chip's register file (pca9685_model.cpp) and the SoC model are
-// libraries of their own, for the unit tests' fakes and the benchmark.
+// The models (the chip's register file, the SoC, the Pi 5's driver, what a
+// frame shows on the LEDs) are in models/, libraries of their own, for the
+// unit tests' fakes and the benchmark too.
 // A part sets itself up before the program starts and tears itself down after
 // the program has ended; what it sees the program do goes into the log with
 // the mutex held (the functions named ..._Locked).
