@@ -23,8 +23,10 @@
 //                        (preload/soc_preload.cpp)
 //   preloads.cpp         where the emulator's preloads are, and the sockets
 //                        on which the parts answer them
-//   emulated_board.cpp   the board as a whole: start, stop, the event log and
-//                        the cycles, the watch on the program's files
+//   board_log.cpp        the event log and the cycles, which every part
+//                        writes, and the watches on the testbed's directories
+//   emulated_board.cpp   the board as a whole: start, stop, the watch on the
+//                        program's files, which takes in what it did
 // The models (the chip's register file, the SoC, the Pi 5's driver, what a
 // frame shows on the LEDs) are in models/, libraries of their own, for the
 // unit tests' fakes and the benchmark too.
@@ -45,6 +47,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -117,19 +120,20 @@ struct Emulated_Board {
     Leds0_Capture leds0;
     Soc_Handle soc; // a Pi 4's or 3's; its frames join the log as they come
     File_Watch watch;
+    // Takes in what the program has done to its files since the last look, in
+    // its order; with the mutex held. The program blocks in every bus
+    // transfer until it is answered, so a look at each transfer sees all it
+    // did before. The board sets it; its parts call it.
+    std::function<void()> take_in_locked;
 };
 
-// emulated_board.cpp: the log and the cycles, which every part writes.
+// board_log.cpp: the log, the cycles and the watches, which every part writes.
 void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading);
 void End_Cycle_Locked(Emulated_Board &board);
 void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<uint8_t> bytes,
                             int error);
 void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame);
 void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame);
-// Takes in what the program has done to its files since the last look, in its
-// order. The program blocks in every bus transfer until it is answered, so a
-// look at each transfer sees everything it did before.
-void Take_In_Locked(Emulated_Board &board);
 // An inotify watch on a directory of the testbed; returns the watch.
 int Watch_Directory(Emulated_Board &board, const std::filesystem::path &directory, uint32_t events);
 

@@ -1,6 +1,6 @@
 // The board as a whole: its parts set up around the program and taken down
-// after it, the log and the cycles they fill, and the watch on the files the
-// program reads and writes.
+// after it, and the watch on the files the program reads and writes, which
+// takes in what the program did in its order.
 #include "board_internal.h"
 
 #include <algorithm>
@@ -13,17 +13,11 @@
 
 namespace {
 
-Bus_Event Event_Now(Bus_Event::Kind kind) {
-    Bus_Event event{};
-    event.kind = kind;
-    event.time = std::chrono::steady_clock::now();
-    return event;
-}
-
 void Take_In_File_Event_Locked(Emulated_Board &board, const inotify_event &event) {
     const std::string_view name = event.len > 0 ? event.name : "";
     if (event.wd == board.zone.watch && name == "temp") {
         Zone_Was_Read_Locked(board);
+        Soc_Cycle_Began_Locked(board);
     } else if (event.wd == board.bus.watch && name == board.bus.node.filename()) {
         Bus_Node_Was_Written_Locked(board);
     }
@@ -39,6 +33,16 @@ void Take_In_File_Events_Locked(Emulated_Board &board) {
             Take_In_File_Event_Locked(board, *event);
         }
     }
+}
+
+// The SoC's frames first: the model takes each in as soon as the DMA starts,
+// long before the program's next look at the zone. Then the notifications:
+// one waiting with a look at the zone was sent before it, at the end of the
+// cycle before.
+void Take_In_Locked(Emulated_Board &board) {
+    Soc_Take_In_Locked(board);
+    Notify_Take_In_Locked(board);
+    Take_In_File_Events_Locked(board);
 }
 
 // Between the program's bus transfers the file events are all there is to
@@ -121,95 +125,6 @@ void Take_Down(Emulated_Board &board) {
 
 } // namespace
 
-void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading) {
-    End_Cycle_Locked(board);
-    board.state.events.push_back(Event_Now(Bus_Event::Kind::Zone_Read));
-    Cycle cycle{};
-    cycle.reading = reading;
-    cycle.first_event = board.state.events.size() - 1;
-    board.state.cycles.push_back(cycle);
-    Soc_Cycle_Began_Locked(board);
-}
-
-void End_Cycle_Locked(Emulated_Board &board) {
-    if (!board.state.cycles.empty() && !board.state.cycles.back().complete) {
-        board.state.cycles.back().registers = board.state.registers;
-        board.state.cycles.back().complete = true;
-    }
-}
-
-void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<uint8_t> bytes,
-                            int error) {
-    Bus_Event event = Event_Now(Bus_Event::Kind::Strip_Write);
-    event.offset = offset;
-    event.bytes = std::move(bytes);
-    event.error = error;
-    board.state.events.push_back(std::move(event));
-}
-
-void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame) {
-    Bus_Event event{};
-    event.kind = Bus_Event::Kind::Leds0_Frame;
-    event.time = frame.time;
-    event.bytes = frame.wire;
-    event.after_timeout = frame.after_timeout;
-    if (!board.state.cycles.empty()) {
-        board.state.cycles.back().frame = frame.wire;
-        board.state.cycles.back().leds = Strip_Leds_Of(frame.wire);
-    }
-    board.state.events.push_back(std::move(event));
-}
-
-void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame) {
-    Bus_Event event{};
-    event.kind = Bus_Event::Kind::Dma_Frame;
-    event.time = frame.time;
-    event.bytes = frame.wire;
-    if (!board.state.cycles.empty()) {
-        board.state.cycles.back().frame = frame.wire;
-        board.state.cycles.back().leds = frame.leds;
-    }
-    board.state.events.push_back(std::move(event));
-}
-
-// The SoC's frames first: the model takes each in as soon as the DMA starts,
-// long before the program's next look at the zone. Then the notifications:
-// one waiting with a look at the zone was sent before it, at the end of the
-// cycle before.
-void Take_In_Locked(Emulated_Board &board) {
-    Soc_Take_In_Locked(board);
-    Notify_Take_In_Locked(board);
-    Take_In_File_Events_Locked(board);
-}
-
-int Watch_Directory(Emulated_Board &board, const std::filesystem::path &directory,
-                    uint32_t events) {
-    const int watch = inotify_add_watch(board.watch.inotify_fd, directory.c_str(), events);
-    if (watch < 0) {
-        throw std::runtime_error("inotify failed");
-    }
-    return watch;
-}
-
-std::vector<std::string> Board_State::Console_Lines() const {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = console.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines.push_back(console.substr(start, end - start));
-    }
-    return lines;
-}
-
-size_t Board_State::Count(Bus_Event::Kind kind) const {
-    return static_cast<size_t>(std::count_if(
-        events.begin(), events.end(), [kind](const Bus_Event &e) { return e.kind == kind; }));
-}
-
-size_t Board_State::Complete_Cycles() const {
-    return static_cast<size_t>(
-        std::count_if(cycles.begin(), cycles.end(), [](const Cycle &c) { return c.complete; }));
-}
-
 void Board_Deleter::operator()(Emulated_Board *board) const {
     Take_Down(*board);
     delete board;
@@ -222,6 +137,7 @@ Board_Handle Start_Board(const Board_Options &options) {
     Board_Handle board(new Emulated_Board);
     board->options = options;
     board->state.registers = PCA9685_Power_On();
+    board->take_in_locked = [&board = *board] { Take_In_Locked(board); };
     File_Watch_Open(*board);
     Testbed_Set_Up(*board);
     Notify_Set_Up(*board);

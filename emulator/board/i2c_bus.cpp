@@ -218,7 +218,7 @@ gboolean On_Bus_Ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
     Bus_Event logged{};
     {
         std::lock_guard lock(board.mutex);
-        Take_In_Locked(board);
+        board.take_in_locked();
         logged.time = std::chrono::steady_clock::now();
         Answer_Locked(board, request, logged);
         board.state.events.push_back(logged);
@@ -289,7 +289,7 @@ void Bus_Node_Was_Written_Locked(Emulated_Board &board) {
 void Reset_Chip(Emulated_Board &board) {
     {
         std::lock_guard lock(board.mutex);
-        Take_In_Locked(board);
+        board.take_in_locked();
         Log_Chip_Reset_Locked(board);
     }
     board.changed.notify_all();

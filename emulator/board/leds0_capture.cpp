@@ -26,7 +26,7 @@ namespace {
 // would take.
 int64_t Answer_Locked(Emulated_Board &board, const Leds0_Request &request,
                       std::vector<uint8_t> bytes) {
-    Take_In_Locked(board);
+    board.take_in_locked();
     Leds0_Capture &leds0 = board.leds0;
     Leds0_Answer answer{};
     if (board.options.leds == Leds_Fault::Writes_Fail) {
@@ -77,7 +77,7 @@ void Send_Partial_Frame_If_Due(Emulated_Board &board) {
         if (!frame) {
             return;
         }
-        Take_In_Locked(board);
+        board.take_in_locked();
         Log_Leds0_Frame_Locked(board, *frame);
     }
     board.changed.notify_all();

@@ -275,7 +275,7 @@ void Reap(Emulated_Board &board) {
     }
     {
         std::lock_guard lock(board.mutex);
-        Take_In_Locked(board);
+        board.take_in_locked();
         if (!board.state.killed) {
             End_Cycle_Locked(board); // a killed program may have been cut off mid-cycle
         }

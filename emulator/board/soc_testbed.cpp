@@ -232,7 +232,7 @@ void Soc_Set_Up(Emulated_Board &board) {
                            [&board] {
                                {
                                    std::lock_guard lock(board.mutex);
-                                   Take_In_Locked(board);
+                                   board.take_in_locked();
                                }
                                board.changed.notify_all();
                            });
