@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
@@ -63,6 +64,7 @@ struct Soak {
     int zone_writer = -1;
     int zone_watch = -1; // inotify: opens and closes of the zone file
     uint64_t cycles_opening_once = 0;
+    std::string first_odd_cycle;                // the first that did not open and close once
     uint64_t cycles_showing_their_level = 0;    // on the chip, in 20 writes
     uint64_t cycles_rendering_their_colour = 0; // random colours count as right
     Range descriptors;
@@ -81,7 +83,7 @@ size_t Heap_In_Use() {
 }
 
 // True when the cycle just ended opened the zone file once and closed it once.
-bool Opened_And_Closed_Once() {
+bool Opened_And_Closed_Once(uint64_t cycle) {
     alignas(inotify_event) std::array<char, 4096> events;
     const ssize_t length = read(soak.zone_watch, events.data(), events.size());
     int opens = 0;
@@ -92,7 +94,14 @@ bool Opened_And_Closed_Once() {
         closes += (event->mask & IN_CLOSE_NOWRITE) != 0;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    return opens == 1 && closes == 1;
+    if (opens == 1 && closes == 1) {
+        return true;
+    }
+    if (soak.first_odd_cycle.empty()) {
+        soak.first_odd_cycle = "cycle " + std::to_string(cycle) + ": " + std::to_string(opens) +
+                               " opens, " + std::to_string(closes) + " closes";
+    }
+    return false;
 }
 
 const Level &Level_Of(uint64_t cycle) {
@@ -118,7 +127,7 @@ bool Rendered_Its_Colour(uint64_t cycle) {
 
 void End_Of_Cycle() {
     const uint64_t cycle = fake_layers::counts.pauses;
-    soak.cycles_opening_once += Opened_And_Closed_Once();
+    soak.cycles_opening_once += Opened_And_Closed_Once(cycle);
     soak.cycles_showing_their_level += Showed_Its_Level(cycle);
     soak.cycles_rendering_their_colour += Rendered_Its_Colour(cycle);
     if (cycle >= SETTLED_CYCLE && cycle % SAMPLE_EVERY == 0) {
@@ -126,7 +135,8 @@ void End_Of_Cycle() {
         soak.heap_bytes.Add(Heap_In_Use());
     }
     if (cycle == CYCLES) {
-        unlink(soak.zone_path.c_str()); // the next open fails and ends the loop
+        close(soak.zone_writer); // its path goes with it: the next open fails and ends the loop
+        soak.zone_writer = -1;
         return;
     }
     const std::string_view next = ZONE_TEXTS[cycle % ZONE_TEXTS.size()].text;
@@ -156,11 +166,12 @@ std::string First_Difference(std::string_view console) {
 }
 
 TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
-    char dir[] = "/tmp/coolboard-soak-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    soak.zone_path = std::string(dir) + "/temp";
-    soak.zone_writer = open(soak.zone_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A file with no name in any directory, so that nothing else on the
+    // machine opens it and shows in the watch; the loop opens it by its
+    // descriptor's path.
+    soak.zone_writer = memfd_create("coolboard-soak-temp", MFD_CLOEXEC);
     ASSERT_GE(soak.zone_writer, 0);
+    soak.zone_path = "/proc/self/fd/" + std::to_string(soak.zone_writer);
     const std::string_view first = ZONE_TEXTS[0].text;
     ASSERT_EQ(write(soak.zone_writer, first.data(), first.size()), ssize_t(first.size()));
     soak.zone_watch = inotify_init1(IN_NONBLOCK);
@@ -177,12 +188,10 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
         console = capture.Text();
     }
     close(soak.zone_watch);
-    close(soak.zone_writer);
-    rmdir(dir);
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(fake_layers::counts.pauses, CYCLES);
-    EXPECT_EQ(soak.cycles_opening_once, CYCLES);
+    EXPECT_EQ(soak.cycles_opening_once, CYCLES) << soak.first_odd_cycle;
     EXPECT_EQ(soak.cycles_showing_their_level, CYCLES);
     EXPECT_EQ(soak.cycles_rendering_their_colour, CYCLES);
     EXPECT_EQ(fake_layers::counts.register_reads, 1 + CYCLES); // start-up's, and MODE1 a cycle
