@@ -14,6 +14,22 @@ Bus_Event Event_Now(Bus_Event::Kind kind) {
     return event;
 }
 
+// A frame on the strip's pin: logged, and the cycle's last frame so far.
+Bus_Event &Log_Frame_Locked(Emulated_Board &board, Bus_Event::Kind kind,
+                            std::chrono::steady_clock::time_point time,
+                            const std::vector<uint8_t> &wire,
+                            const std::optional<Strip_Pin_Bytes> &leds) {
+    Bus_Event event{};
+    event.kind = kind;
+    event.time = time;
+    event.bytes = wire;
+    if (!board.state.cycles.empty()) {
+        board.state.cycles.back().frame = wire;
+        board.state.cycles.back().leds = leds;
+    }
+    return board.state.events.emplace_back(std::move(event));
+}
+
 } // namespace
 
 void Begin_Cycle_Locked(Emulated_Board &board, const Zone_Reading &reading) {
@@ -42,28 +58,13 @@ void Log_Strip_Write_Locked(Emulated_Board &board, int64_t offset, std::vector<u
 }
 
 void Log_Leds0_Frame_Locked(Emulated_Board &board, const Leds0_Frame &frame) {
-    Bus_Event event{};
-    event.kind = Bus_Event::Kind::Leds0_Frame;
-    event.time = frame.time;
-    event.bytes = frame.wire;
-    event.after_timeout = frame.after_timeout;
-    if (!board.state.cycles.empty()) {
-        board.state.cycles.back().frame = frame.wire;
-        board.state.cycles.back().leds = Strip_Leds_Of(frame.wire);
-    }
-    board.state.events.push_back(std::move(event));
+    Log_Frame_Locked(board, Bus_Event::Kind::Leds0_Frame, frame.time, frame.wire,
+                     Strip_Leds_Of(frame.wire))
+        .after_timeout = frame.after_timeout;
 }
 
 void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame) {
-    Bus_Event event{};
-    event.kind = Bus_Event::Kind::Dma_Frame;
-    event.time = frame.time;
-    event.bytes = frame.wire;
-    if (!board.state.cycles.empty()) {
-        board.state.cycles.back().frame = frame.wire;
-        board.state.cycles.back().leds = frame.leds;
-    }
-    board.state.events.push_back(std::move(event));
+    Log_Frame_Locked(board, Bus_Event::Kind::Dma_Frame, frame.time, frame.wire, frame.leds);
 }
 
 int Watch_Directory(Emulated_Board &board, const std::filesystem::path &directory,
