@@ -234,11 +234,6 @@ bool Foreign_Untouched(Soc_Model &model, int number) {
 
 } // namespace
 
-bool soc_parts::Transfer_To_Fifo_Running(const Soc_Model &model) {
-    return std::any_of(model.dma.begin(), model.dma.end(),
-                       [](const Dma_Channel_State &channel) { return channel.running; });
-}
-
 void soc_parts::Foreign_Transfer_Begins(Soc_Model &model, int number) {
     Dma_Channel_State &channel = model.dma[static_cast<size_t>(number)];
     channel = Dma_Channel_State{};

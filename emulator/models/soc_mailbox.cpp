@@ -1,14 +1,12 @@
 // The firmware's property mailbox as far as VideoCore memory goes: allocate,
 // lock, unlock, release.
-#include "soc_parts.h"
+#include "soc_model.h"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
-
-using namespace soc_parts;
 
 namespace {
 

@@ -1,10 +1,7 @@
-// The model's power-on and step, GPIO function select, and the upsets
+// The model's power-on and step, the names of its faults, and the upsets
 // that play another user of the strip's peripherals.
 #include "soc_parts.h"
 
-#include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <utility>
 
 using namespace soc_parts;
@@ -24,23 +21,6 @@ constexpr uint32_t AUDIO_CM_DIV = 2u << CM_DIV_DIVI_SHIFT | 0x9C4;
 constexpr uint32_t AUDIO_PWM_CTL = PWM_CTL_PWEN1 | PWM_CTL_USEF1 | PWM_CTL_PWEN2 | PWM_CTL_USEF2;
 constexpr uint32_t AUDIO_PWM_RANGE = 4096;
 constexpr uint32_t GPIO_FSEL_OUTPUT = 0b001;
-
-void Step_Gpio(Soc_Model &model) {
-    const uint32_t strip_register = Gpio_Fsel_Register(PWM0_GPIO) / 4;
-    const uint32_t strip_bits = GPIO_FSEL_MASK << Gpio_Fsel_Shift(PWM0_GPIO);
-    for (uint32_t i = 0; i < model.gpfsel_power_on.size(); ++i) {
-        uint32_t word = Reg(model, GPIO_OFFSET + GPIO_GPFSEL0 + 4 * i).load();
-        uint32_t power_on = model.gpfsel_power_on[i];
-        if (i == strip_register) {
-            word &= ~strip_bits;
-            power_on &= ~strip_bits;
-        }
-        if (word != power_on) {
-            Fault(model, Soc_Fault_Kind::Gpio_Disturbed,
-                  "GPFSEL" + std::to_string(i) + " " + Hex(word) + ", was " + Hex(power_on));
-        }
-    }
-}
 
 void Upset_Begins(Soc_Model &model, Soc_Upset upset) {
     switch (upset) {
@@ -86,36 +66,6 @@ bool Upset_Ends(Soc_Model &model, Soc_Upset upset) {
 }
 
 } // namespace
-
-std::atomic_ref<uint32_t> soc_parts::Reg(Soc_Model &model, uint32_t offset) {
-    return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(model.memory.periph + offset));
-}
-
-void soc_parts::Fault(Soc_Model &model, Soc_Fault_Kind kind, std::string detail) {
-    Soc_Fault fault{kind, std::move(detail)};
-    if (std::find(model.faults.begin(), model.faults.end(), fault) == model.faults.end()) {
-        model.faults.push_back(std::move(fault));
-    }
-}
-
-std::string soc_parts::Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", value);
-    return text;
-}
-
-// Puts the model's answer in place of what it saw, unless the program wrote
-// again meanwhile: the next step takes that write in.
-void soc_parts::Answer(std::atomic_ref<uint32_t> reg, uint32_t seen, uint32_t answer) {
-    if (seen != answer) {
-        reg.compare_exchange_strong(seen, answer);
-    }
-}
-
-uint32_t soc_parts::Gpio_Fsel(Soc_Model &model, int pin) {
-    const uint32_t word = Reg(model, GPIO_OFFSET + Gpio_Fsel_Register(pin)).load();
-    return (word >> Gpio_Fsel_Shift(pin)) & GPIO_FSEL_MASK;
-}
 
 const char *Soc_Fault_Name(Soc_Fault_Kind kind) {
     switch (kind) {

@@ -58,6 +58,12 @@ std::optional<std::vector<bool>> Decode_Symbols(Soc_Model &model, const std::vec
 
 } // namespace
 
+// The FIFO is fed while a DMA channel's transfer runs.
+bool soc_parts::Transfer_To_Fifo_Running(const Soc_Model &model) {
+    return std::any_of(model.dma.begin(), model.dma.end(),
+                       [](const Dma_Channel_State &channel) { return channel.running; });
+}
+
 // STA as it reads: the error flags, and EMPT1 whenever no transfer feeds the
 // FIFO.
 uint32_t soc_parts::Pwm_Status(const Soc_Model &model) {
