@@ -7,8 +7,8 @@
 
 inline constexpr char THERMAL_ZONE_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
 
-// The reading in millidegrees, as atoi reads it from these bytes alone, held
-// at the limits of the 32-bit range when the digits go beyond it.
+// Millidegrees, parsed as atoi would from these bytes alone, saturating at the
+// int32_t limits.
 int32_t Parse_Reading(std::span<const char> text);
 
 // The reading in degrees: the quotient in double precision, rounded to float.
