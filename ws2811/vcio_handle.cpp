@@ -42,11 +42,10 @@ uint32_t Parse_Handle(const char *text, ssize_t length) {
              fault.data());
 }
 
-// Opens name in the directory at, never through a symbolic link, and keeps it
-// only when it is this user's, none of the writable_by bits is set and, but
-// for a directory, it is a regular file with no other name: another user who
-// could write it would have the next start release memory of its choice, or
-// empty a file of its choice through a link. -1 after a line on standard error.
+// Opens name under at, never through a symbolic link, and keeps it only if ours,
+// with none of writable_by set and, unless a directory, regular with one link.
+// Otherwise another user could choose the memory the next start releases, or
+// have a file of their choice emptied through a link. -1 after logging.
 int Open_Own(int at, const char *name, const char *path, int flags, mode_t writable_by) {
     const int fd = openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat status {};
