@@ -3,8 +3,7 @@
 #pragma once
 
 // Sets fan and bar to 100 % with the loop's own calls, setting the chip up first
-// if it sleeps (power-on reset, interrupted start-up) or MODE1 cannot be read.
-// Reads MODE1 and the fan channel back, up to 5 tries in about a second, until
-// they show full speed. Returns 0 after a line on standard output, or 1 after a
-// line on standard error saying what the chip showed.
+// if it sleeps (power-on reset, interrupted start-up) or MODE1 cannot be read,
+// and reads MODE1 and the fan channel back: up to 5 tries in about a second.
+// Returns 0 after saying so, or 1 after a line on standard error with what the chip showed.
 int Run_Failsafe();

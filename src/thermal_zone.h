@@ -14,8 +14,7 @@ int32_t Parse_Reading(std::span<const char> text);
 // The reading in degrees: the quotient in double precision, rounded to float.
 float Reading_To_Celsius(int32_t reading);
 
-// One look at the thermal-zone file, as each cycle makes it: opened, read
-// once for at most 20 bytes, closed.
+// Each cycle opens the file, reads it once for at most 20 bytes, and closes it.
 struct Zone_Look {
     enum class Failed { Nothing, Open, Read };
     Failed failed;

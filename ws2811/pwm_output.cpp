@@ -23,7 +23,7 @@
 
 namespace {
 
-// Between two looks at a register.
+// Register poll interval.
 constexpr timespec POLL_PAUSE{0, 10000};
 // The PWM block runs in its own clock domain: a write to it closer than this
 // to the last one may be lost, and sets STA's BERR.
@@ -36,7 +36,7 @@ constexpr uint32_t PWM_DMAC_SETTING = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM
                                       PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
 constexpr uint32_t DMA_PRIORITY_HIGHEST = 15;
 constexpr uint32_t SERIAL_WORD_BITS = 32;
-// The registers used of each block, up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
+// Mapped length of each block: up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
 constexpr size_t GPIO_BLOCK_BYTES = 0x18;
 constexpr size_t PWM_BLOCK_BYTES = 0x28;
 constexpr size_t CM_PWM_BLOCK_BYTES = 0x08;
@@ -118,8 +118,8 @@ void Memory_Barrier() {
 #endif
 }
 
-// BUSY follows a write of CM_PWMCTL only a few cycles of the clock's own
-// domain later: the first look comes after a pause.
+// BUSY follows a CM_PWMCTL write only a few cycles of the clock's own domain
+// later, so pause before the first poll.
 bool Wait_For_Clock(volatile uint32_t *cm, bool busy) {
     Sleep_For(POLL_PAUSE);
     return Wait_For(SOC_REGISTER_BOUND_US,

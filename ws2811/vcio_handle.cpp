@@ -54,7 +54,7 @@ int Open_Own(int at, const char *name, const char *path, int flags, mode_t writa
         if (fd >= 0) {
             close(fd);
         }
-        // O_NOFOLLOW's ELOOP, or O_DIRECTORY's ENOTDIR, said plainly.
+        // Name a symbolic link plainly, not as O_NOFOLLOW's ELOOP or O_DIRECTORY's ENOTDIR.
         struct stat link {};
         if (fstatat(at, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
             Unprotected("%s is a symbolic link", path);
@@ -145,8 +145,8 @@ int Vcio_Handle_Claim(const char *path, int vcio_fd) {
     }
     std::array<char, 16> text{};
     const uint32_t leftover = Parse_Handle(text.data(), pread(fd, text.data(), text.size(), 0));
-    // Emptied first: a leak is what an end right here may cost, never a
-    // release of memory that is no longer the dead process's.
+    // Emptied first: dying right here can only leak the memory, never release
+    // memory that is no longer the dead process's.
     Vcio_Handle_Forget(fd);
     if (leftover != 0) {
         Mailbox_Unlock(vcio_fd, leftover);

@@ -105,7 +105,7 @@ timespec Sleep_Until(const timespec &deadline) {
 // The colour arrays, the identity gamma tables and channel 0's frame buffers.
 ws2811_return_t Allocate(ws2811_t &ws2811) {
     ws2811_device &device = *ws2811.device;
-    // Nulled first, so that a failure leaves only arrays of this layer's own.
+    // Nulled first, so that on failure ws2811_fini frees only what was allocated here.
     for (ws2811_channel_t &channel : ws2811.channel) {
         channel.leds = nullptr;
     }
