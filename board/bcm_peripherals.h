@@ -1,9 +1,6 @@
-// The peripherals of the BCM2835, BCM2836, BCM2837 and BCM2711 that drive the
-// strip on the Raspberry Pi 1 to 4: GPIO 12 in its PWM function, the PWM block
-// in serializer mode, its clock, a DMA channel, and the firmware mailbox that
-// hands out memory the DMA engine can read. Register names and bits as the
-// SoC's peripheral datasheet gives them; offsets are from the peripheral base,
-// and bus addresses are what the DMA engine sees.
+// BCM2835/6/7 and BCM2711 peripherals that drive the strip on a Pi 1 to 4: GPIO,
+// PWM, the PWM clock, DMA and the firmware mailbox, named as in the datasheet.
+// Offsets are from the peripheral base; bus addresses are as the DMA engine sees them.
 #pragma once
 
 #include <array>
@@ -12,7 +9,7 @@
 
 #include <sys/ioctl.h>
 
-// Where one SoC has its peripherals, as the CPU and as the VideoCore see them.
+// What differs from one SoC to the next.
 struct Bcm_Soc {
     uint32_t processor;      // the revision code's processor field
     uint32_t periph_base;    // CPU physical address of the peripherals
@@ -24,8 +21,8 @@ struct Bcm_Soc {
     int dma_channels;       // channels 0 to dma_channels - 1 have the register layout below
 };
 
-// The BCM2711's channels 11 to 14 are DMA4 engines with another register
-// layout and control block; its 0 to 10 are like the older SoCs' 0 to 14.
+// BCM2711 channels 11-14 are DMA4 engines with another register layout and
+// control block; 0-10 are as on the older SoCs.
 inline constexpr std::array<Bcm_Soc, 4> BCM_SOCS{{
     // Pi 1, Zero, CM1: L1 non-allocating
     {0, 0x20000000, 0x40000000, 0xC, 19200000, "BCM2835", "brcm,bcm2835", 15},
@@ -37,8 +34,7 @@ inline constexpr std::array<Bcm_Soc, 4> BCM_SOCS{{
     {3, 0xFE000000, 0xC0000000, 0x4, 54000000, "BCM2711", "brcm,bcm2711", 11},
 }};
 
-// The SoC of a revision code's processor field; none for the BCM2712 (Pi 5),
-// which has none of these peripherals, or an unknown one.
+// None for the BCM2712 (Pi 5), which lacks these peripherals, or an unknown SoC.
 constexpr std::optional<Bcm_Soc> Bcm_Soc_Of(uint32_t processor) {
     for (const Bcm_Soc &soc : BCM_SOCS) {
         if (soc.processor == processor) {
@@ -56,7 +52,7 @@ constexpr uint32_t Bcm_Bus_To_Phys(uint32_t bus) {
     return bus & ~0xC0000000u;
 }
 
-// GPIO: function select, 3 bits a pin, 10 pins a register.
+// GPFSELn: 3 bits per pin, 10 pins per register.
 inline constexpr uint32_t GPIO_OFFSET = 0x200000;
 inline constexpr uint32_t GPIO_GPFSEL0 = 0x00; // GPFSEL0..5 at 0x00..0x14
 inline constexpr uint32_t GPIO_FSEL_MASK = 0b111;
@@ -70,8 +66,8 @@ constexpr uint32_t Gpio_Fsel_Shift(int pin) {
     return 3 * static_cast<uint32_t>(pin % 10);
 }
 
-// PWM channel 1 (the datasheet's PWM0) drives GPIO 12 in ALT0 (GPIO 18 in
-// ALT5): the one pin of the layer's strip.
+// PWM channel 1 (PWM0 in the GPIO function table) is GPIO 12 in ALT0, or GPIO 18
+// in ALT5; the strip uses GPIO 12 only.
 inline constexpr int PWM0_GPIO = 12;
 inline constexpr uint32_t PWM0_GPIO_FSEL = GPIO_FSEL_ALT0;
 
@@ -104,7 +100,7 @@ inline constexpr uint32_t PWM_STA_WERR1 = 1u << 2;
 inline constexpr uint32_t PWM_STA_RERR1 = 1u << 3;
 inline constexpr uint32_t PWM_STA_GAPO1 = 1u << 4; // channel 1 had no data when it needed some
 inline constexpr uint32_t PWM_STA_BERR = 1u << 8;  // a register written while not ready
-// The error flags: each stays set until a 1 is written to it.
+// Error flags, write 1 to clear.
 inline constexpr uint32_t PWM_STA_ERRORS =
     PWM_STA_BERR | PWM_STA_GAPO1 | PWM_STA_RERR1 | PWM_STA_WERR1;
 
@@ -112,11 +108,11 @@ inline constexpr uint32_t PWM_DMAC_ENAB = 1u << 31;
 inline constexpr uint32_t PWM_DMAC_PANIC_SHIFT = 8; // bits 8-15
 inline constexpr uint32_t PWM_DMAC_DREQ_SHIFT = 0;  // bits 0-7
 
-// The FIFO and STA as the DMA engine addresses them.
+// FIF1 and STA as bus addresses, for the DMA engine.
 inline constexpr uint32_t PWM_FIF1_BUS = BCM_PERIPH_BUS_BASE + PWM_OFFSET + PWM_FIF1;
 inline constexpr uint32_t PWM_STA_BUS = BCM_PERIPH_BUS_BASE + PWM_OFFSET + PWM_STA;
 
-// Clock manager, PWM clock. Every write carries the password in bits 24-31.
+// PWM clock manager; every write must carry PASSWD in bits 31:24.
 inline constexpr uint32_t CM_PWM_OFFSET = 0x1010A0;
 inline constexpr uint32_t CM_PWMCTL = 0x00;
 inline constexpr uint32_t CM_PWMDIV = 0x04;
@@ -130,7 +126,7 @@ inline constexpr uint32_t CM_DIV_DIVI_SHIFT = 12; // bits 12-23
 inline constexpr uint32_t CM_DIV_DIVI_MASK = 0xFFF;
 inline constexpr uint32_t CM_DIV_DIVF_MASK = 0xFFF; // bits 0-11
 
-// CTL MASH, bits 9-10: 0 divides by DIVI alone, DIVF unused.
+// CM_PWMCTL MASH, bits 10:9; 0 is an integer divider, DIVF ignored.
 inline constexpr uint32_t CM_CTL_MASH_SHIFT = 9;
 inline constexpr uint32_t CM_CTL_MASH_MASK = 0x3;
 
@@ -138,9 +134,9 @@ inline constexpr uint32_t CM_CTL_MASH_MASK = 0x3;
 inline constexpr uint32_t DMA_OFFSET = 0x7000;
 inline constexpr uint32_t DMA_CHANNEL_STRIDE = 0x100;
 inline constexpr int DMA_CHANNELS = 15;
-// Channels 7 and up are "lite": at most 64 KiB a transfer. On the BCM2711
-// only 0 to 10 have this layout (Bcm_Soc::dma_channels). The firmware's SD
-// card host takes channel 5.
+// Channels 7 and up are DMA LITE: TXFR_LEN at most 65535 bytes. On the BCM2711
+// only 0-10 have this layout (Bcm_Soc::dma_channels). The firmware's SD card
+// host uses channel 5.
 inline constexpr int DMA_CHANNEL_SD_CARD = 5;
 inline constexpr uint32_t DMA_LITE_MAX_LENGTH = 0xFFFF;
 inline constexpr uint32_t DMA_CS = 0x00;
@@ -176,15 +172,14 @@ inline constexpr uint32_t DMA_TI_NO_WIDE_BURSTS = 1u << 26;
 
 inline constexpr uint32_t DMA_DEBUG_CLEAR_ERRORS = 7; // its three error flags
 
-// TI bits a transfer to the PWM FIFO leaves clear, bar INTEN, which sets CS
-// INT at the end of the block.
+// TI bits the strip's transfers leave clear; INTEN would set CS INT at the end of
+// each block.
 inline constexpr uint32_t DMA_TI_INTEN = 1u << 0;
 inline constexpr uint32_t DMA_TI_TDMODE = 1u << 1; // 2D mode, which lite channels lack
 inline constexpr uint32_t DMA_TI_DEST_INC = 1u << 4;
 
-// A control block: 32-byte aligned, read by the engine uncached. The channel
-// starts at the block whose bus address is in CONBLK_AD when ACTIVE is set;
-// NEXTCONBK 0 ends the chain.
+// Control block: 32-byte aligned, read by the engine uncached. Setting CS ACTIVE
+// starts the block at CONBLK_AD; NEXTCONBK 0 ends the chain.
 struct Dma_Control_Block {
     uint32_t ti;
     uint32_t source_ad;
@@ -200,8 +195,8 @@ static_assert(sizeof(Dma_Control_Block) == 32);
 // [size in bytes, 0 (request), tag, value buffer size, request size, values...,
 // 0 (end tag)]; word 1 reads back MBOX_SUCCESS.
 inline constexpr unsigned MBOX_IOCTL_MAGIC = 100;
-// The request's number holds the size of a pointer: it differs between 32-bit
-// and 64-bit programs, and the kernel takes both.
+// The ioctl number encodes sizeof(char *), so 32- and 64-bit builds differ; the
+// kernel accepts both.
 inline constexpr unsigned long MBOX_PROPERTY = _IOWR(MBOX_IOCTL_MAGIC, 0, char *);
 inline constexpr uint32_t MBOX_REQUEST = 0;
 inline constexpr uint32_t MBOX_SUCCESS = 0x80000000;
@@ -212,8 +207,7 @@ inline constexpr uint32_t MBOX_TAG_RELEASE = 0x3000F;  // handle -> status
 
 // Word 1 when the firmware could not parse the message.
 inline constexpr uint32_t MBOX_PARSE_ERROR = 0x80000001;
-// An answered tag has bit 31 set in its request size word, with the answer's
-// length in bytes below it.
+// Set in an answered tag's request size word, above the answer's length in bytes.
 inline constexpr uint32_t MBOX_TAG_RESPONSE = 1u << 31;
 
 // The serializer sends each data bit as three output bits, most significant

@@ -1,6 +1,5 @@
-// The cooling board: its PCA9685 PWM controller, with registers and bits as
-// the datasheet names them, what is wired to which of its channels, and the
-// WS281x strip with the byte layout of the Pi 5's /dev/leds0.
+// The cooling board: PCA9685 registers as the datasheet names them, what is
+// wired to its channels, and the WS281x strip.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +12,7 @@ inline constexpr int PCA9685_CHANNELS = 16;
 inline constexpr int PCA9685_MODE1 = 0x00;
 inline constexpr int PCA9685_MODE2 = 0x01;
 inline constexpr int PCA9685_PRE_SCALE = 0xFE;
-// ALL_LED_ON_L to ALL_LED_OFF_H set every channel at once; the program uses
-// none of them.
+// ALL_LED_ON_L..ALL_LED_OFF_H write every channel at once; unused here.
 inline constexpr int PCA9685_ALL_LED_ON_L = 0xFA;
 inline constexpr int PCA9685_ALL_LED_OFF_H = 0xFD;
 
@@ -40,8 +38,8 @@ inline constexpr uint8_t MODE1_ALLCALL = 0x01;
 inline constexpr uint8_t MODE2_INVRT = 0x10;
 inline constexpr uint8_t MODE2_OUTDRV = 0x04; // totem-pole outputs
 
-// Bit 4 of LEDn_ON_H holds the output on for the whole period, of LEDn_OFF_H
-// off; full-off wins. As a 13-bit count it is 4096.
+// Bit 4 of LEDn_ON_H is full on, of LEDn_OFF_H full off; full off wins. As a
+// 13-bit count it is 4096.
 inline constexpr uint8_t LEDn_FULL = 0x10;
 inline constexpr uint32_t PCA9685_FULL_FLAG = 4096;
 
@@ -51,13 +49,13 @@ inline constexpr uint32_t PCA9685_OSCILLATOR_HZ = 25000000;
 inline constexpr uint8_t PCA9685_PRE_SCALE_MIN = 3;
 inline constexpr uint8_t PCA9685_PRE_SCALE_MAX = 255;
 
-// The register file after power-on: SLEEP and ALLCALL, totem-pole outputs,
-// about 200 Hz, every channel held off.
+// Power-on reset values: SLEEP and ALLCALL, OUTDRV, about 200 Hz, all channels
+// full off.
 inline constexpr uint8_t PCA9685_MODE1_POWER_ON = MODE1_SLEEP | MODE1_ALLCALL;
 inline constexpr uint8_t PCA9685_MODE2_POWER_ON = MODE2_OUTDRV;
 inline constexpr uint8_t PCA9685_PRE_SCALE_POWER_ON = 0x1E;
 
-// What the board wires to the controller's outputs.
+// PCA9685 outputs as wired on the board.
 inline constexpr int FAN_CHANNEL = 7;
 inline constexpr int BAR_FIRST_CHANNEL = 3; // channels 3, 4, 5, 6, from the bar's first segment
 inline constexpr int BAR_SEGMENTS = 4;
@@ -66,9 +64,9 @@ inline constexpr int BAR_SEGMENTS = 4;
 inline constexpr int STRIP_GPIO = 12;
 inline constexpr int STRIP_LED_COUNT = 6;
 
-// The Pi 5's /dev/leds0 takes each LED as the bytes R, G, B, W of a
-// little-endian word and sends G, R, B (and W on an RGBW strip) to the pin;
-// a one-byte write at offset 0 sets the device's own brightness.
+// The Pi 5's /dev/leds0 takes each LED as a little-endian word R, G, B, W and
+// sends G, R, B (and W on RGBW) to the pin; a one-byte write at offset 0 sets
+// the device's brightness.
 inline constexpr size_t LEDS0_BYTES_PER_LED = 4;
 inline constexpr size_t LEDS0_R = 0;
 inline constexpr size_t LEDS0_G = 1;

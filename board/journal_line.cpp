@@ -9,9 +9,8 @@
 
 namespace {
 
-// $JOURNAL_STREAM is "device:inode" of the stream systemd connected; a
-// program that put something else on descriptor 2 since then is no longer
-// talking to the journal there.
+// $JOURNAL_STREAM is "device:inode" of the stream systemd connected; fd 2 may
+// have been redirected since.
 bool Stderr_Is_The_Journal() {
     const char *stream = std::getenv("JOURNAL_STREAM");
     struct stat standard_error {};

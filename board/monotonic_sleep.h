@@ -1,10 +1,9 @@
-// The pause both platform layers take on the monotonic clock.
+// Sleep on CLOCK_MONOTONIC, for the wiringPi and ws2811 layers.
 #pragma once
 
 #include <ctime>
 
-// Sleeps the whole interval: a signal only interrupts the sleep, which then
-// goes on with the time that remains. A pause the kernel refuses (a system-call
-// filter, say) would turn the loop around it into a busy loop: that ends the
-// program with a line on standard error and exit status 1.
+// Sleeps the whole interval, resuming after signals. If the kernel refuses to
+// sleep (a seccomp filter, say), exits 1 after a line on standard error rather
+// than let the caller's loop spin.
 void Sleep_For(timespec interval);

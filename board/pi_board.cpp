@@ -8,8 +8,7 @@
 
 namespace {
 
-// A Pi's /proc/cpuinfo is a few KiB; reading stops here whatever stands in
-// its place.
+// /proc/cpuinfo is a few KiB on a Pi; the limit guards against a bigger file.
 constexpr size_t CPUINFO_READ_LIMIT = 64 * 1024;
 constexpr std::string_view REVISION_KEY = "Revision";
 
@@ -37,9 +36,8 @@ std::string_view Skip_Blanks(std::string_view text) {
     return text;
 }
 
-// Views are cut with remove_prefix and constructors and compared by hand,
-// never with substr, compare or starts_with: the range check behind them may
-// throw, and the throw alone would load the C++ runtime.
+// No substr, compare or starts_with: their range checks may throw, and the
+// throw would pull in the C++ runtime.
 
 // What follows the colon on a line whose key is exactly "Revision".
 std::optional<std::string_view> Revision_Value(std::string_view line) {
@@ -84,7 +82,7 @@ std::optional<uint32_t> Pi_Read_Revision(const char *cpuinfo_path) {
     std::fclose(cpuinfo);
     std::string_view rest(text, std::min(length, CPUINFO_READ_LIMIT));
     if (length > CPUINFO_READ_LIMIT && text[CPUINFO_READ_LIMIT] != '\n') {
-        // The limit cuts the last line: its beginning is no line of its own.
+        // Drop the last line, cut by the limit.
         rest = std::string_view(rest.data(), rest.rfind('\n') + 1);
     }
     while (!rest.empty()) {

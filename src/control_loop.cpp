@@ -33,28 +33,26 @@ ws2811_led_t Random_Colour() {
     return red * 65536 + green * 256 + blue;
 }
 
-// The colour write: all six words of the driver's colour array, LED 0 first.
+// LED 0 first: the order in which the random colours are drawn.
 void Write_Colours(ws2811_channel_t &strip, const Cooling_Level &level) {
     for (ws2811_led_t &led : std::span(strip.leds, STRIP_LED_COUNT)) {
         led = level.colour ? *level.colour : Random_Colour();
     }
 }
 
-// An intermittent bus ends a run of failing writes only after this many
-// cycles whose writes all went through.
+// A flaky bus counts as recovered only after this many clean cycles, so it is
+// not reported on and off every cycle.
 constexpr unsigned CLEAN_CYCLES_TO_RECOVER = 10;
 
-// What standard error has said of the controller's register writes.
+// I2C write failures as reported so far.
 struct Bus_Report {
     uint64_t failed = 0; // writes that failed since they started failing; 0: working
     unsigned clean_cycles = 0;
 };
 
-// Says on standard error when the register writes start failing, and when
-// they have worked again for CLEAN_CYCLES_TO_RECOVER cycles, with the number
-// that failed in between; never per write or cycle. A removed adapter
-// (ENODEV) cannot come back on this descriptor: false then, to end the
-// program so that a new start opens the bus again.
+// Logs when writes start failing and, with the count, when they have worked for
+// CLEAN_CYCLES_TO_RECOVER cycles; never per write. False on ENODEV: a removed
+// adapter never comes back on this fd, so exit and let a restart reopen the bus.
 bool Follow_Bus_Writes(Bus_Report &report, const Bus_Writes &writes) {
     if (writes.failed != 0 && writes.first_error == ENODEV) {
         Say_Line(LOG_ERR, "I2C adapter gone: %s; exiting so that a restart opens the bus again",
@@ -92,9 +90,9 @@ Chip_Fault Chip_Fault_Of(uint8_t mode1) {
     return (mode1 & MODE1_SLEEP) != 0 ? Chip_Fault::Reset : Chip_Fault::None;
 }
 
-// True when MODE1 shows the outputs stopped: SLEEP, as after a power-on reset
-// (a brown-out of the board's supply), or EXTCLK. Each fault is said once on
-// standard error until the chip runs again; a failed read tells nothing.
+// True when MODE1 has SLEEP (power-on reset, e.g. a brown-out of the board's
+// supply) or EXTCLK set. Each fault is logged once until the chip runs again; a
+// failed read proves nothing.
 bool Chip_Stopped(Chip_Watch &chip, int mode1) {
     if (mode1 < 0) {
         return false;
@@ -120,11 +118,9 @@ Bus_Writes Configure(Chip_Watch &chip) {
     return writes;
 }
 
-// The cycle's writes to the fan board: the set-up again first while its last
-// run did not go through, the 20 channel registers, then the cycle's one
-// read, of MODE1. A chip found stopped after a set-up that went through is
-// set up again and its channels written again at once, so that the fan runs
-// again within this cycle.
+// Redo a set-up that failed, write the 20 channel registers, then read MODE1. A
+// chip found stopped after a good set-up is set up and written again at once, so
+// the fan restarts within this cycle.
 Bus_Writes Drive_Fan_Board(Chip_Watch &chip, int32_t speed) {
     Bus_Writes writes{};
     if (!chip.configured) {
@@ -160,8 +156,7 @@ int Run_Control_Loop(const char *temp_path) {
     // Without a running driver there is no colour array to write and nothing to render.
     const bool strip_running = ws2811_init(&led_strip) == WS2811_SUCCESS;
     if (!strip_running) {
-        // On standard output, trailing blank included: the line exactly as
-        // scripts that watch the console match it.
+        // Standard output and the trailing blank on purpose: console scripts match it.
         std::puts("Failed to initialize WS281X LEDs ");
     }
 
@@ -169,8 +164,7 @@ int Run_Control_Loop(const char *temp_path) {
     Notify_Service(service, "READY=1");
     for (;;) {
         const Zone_Look zone = Look_At_Zone(temp_path);
-        // The thermal zone's failures stay on standard output, beside the
-        // temp: lines they end, where the board's users look for them.
+        // Standard output on purpose: users look for these next to the temp: lines.
         if (zone.failed == Zone_Look::Failed::Open) {
             std::puts("Failed to open temp path!");
             return -1;
@@ -194,8 +188,8 @@ int Run_Control_Loop(const char *temp_path) {
         if (strip_running) {
             ws2811_render(&led_strip);
         }
-        // A cycle that hangs anywhere above sends no keep-alive: the service
-        // manager then kills the program and the fail-safe runs.
+        // A hang anywhere above stops the keep-alives: systemd kills the program
+        // and the fail-safe runs.
         Notify_Service(service, "WATCHDOG=1");
 
         delay(CYCLE_PAUSE_MS);

@@ -1,6 +1,5 @@
-// The five cooling levels, from cool to hot: each one's temperature band,
-// fan speed and strip colour. The control loop sets the board to them, and
-// coolboard-status judges the board against them.
+// The five cooling levels: temperature band, fan speed and strip colour, shared
+// by the control loop and coolboard-status.
 #pragma once
 
 #include "pca9685.h"
@@ -17,7 +16,7 @@ struct Cooling_Level {
     std::optional<uint32_t> colour; // 0x00RRGGBB on every LED; none: random colours
 };
 
-// From cool to hot; each band holds its lower bound.
+// Cool to hot; each band includes its lower bound.
 inline constexpr std::array<Cooling_Level, 5> COOLING_LEVELS{{
     {40.0f, 40, std::nullopt},
     {50.0f, 50, 0xFF7F00},                                   // orange

@@ -107,8 +107,8 @@ void Say_Failure(const Try &attempt) {
 
 int Run_Failsafe() {
     wiringPiSetup();
-    // The project's layer reports a device it cannot open and exits with
-    // status 1 itself; a layer that returns -1 instead is reported here.
+    // This repo's wiringPi layer exits 1 itself on failure; stock wiringPi
+    // returns -1.
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     if (i2c_fd < 0) {
         Say_Line(LOG_ERR, "coolboard-failsafe: Unable to open I2C device: %s",

@@ -25,8 +25,7 @@ const char *Lock_Directory() {
                : HAND_LOCK_DIRECTORY;
 }
 
-// Read-write to write the pid into it; read-only still takes the lock of a
-// file another user made.
+// Read-write for the pid; read-only still locks a file another user created.
 int Open_Lock(const char *path) {
     constexpr int FLAGS = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     const int fd = open(path, O_RDWR | O_CREAT | FLAGS, 0644);
@@ -43,8 +42,8 @@ void Write_Pid(int fd) {
     }
 }
 
-// The holder's pid as it wrote it, digits and a newline; 0 when there is
-// none yet (it writes it just after taking the lock).
+// The holder's pid, digits and a newline; 0 if not yet written (that happens
+// just after the lock is taken).
 long Read_Pid(int fd) {
     std::array<char, 24> text{};
     const ssize_t length = pread(fd, text.data(), text.size(), 0);

@@ -10,9 +10,9 @@ int i2c_fd = 0;
 
 namespace {
 
-// The fan runs from a quarter of the period at 0 % to all of it at 100 %, in
-// 20000ths of the period: 150 for each percent on a base of 4999, one short of
-// a quarter, so that 100 % gives 4095 ticks and never the full-off flag.
+// Fan duty from a quarter of the period at 0 % to all of it at 100 %, in 20000ths:
+// 4999 (one short of a quarter) + 150 per percent, so 100 % is 4095 ticks and
+// never the full-off flag.
 constexpr uint32_t FAN_SHARE_SCALE = 20000;
 constexpr uint32_t FAN_SHARE_PER_PERCENT = 150;
 constexpr uint32_t FAN_SHARE_BASE = 4999;
@@ -50,8 +50,7 @@ uint8_t PCA9685_Prescale(uint32_t freq_hz) {
 Bus_Writes PCA9685_Init(uint32_t freq_hz) {
     wiringPiSetup();
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
-    // The handle, not the address, and CR LF: the line exactly as scripts that
-    // watch the console match it.
+    // The fd, not the address, and CR LF on purpose: console scripts match it.
     std::printf("dev_addr:%d\r\n", i2c_fd);
     return PCA9685_Configure(freq_hz);
 }
@@ -60,11 +59,9 @@ Bus_Writes PCA9685_Configure(uint32_t freq_hz) {
     Bus_Writes writes{};
     Write_Register(writes, PCA9685_MODE1, 0x00);
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
-    // The read gives the power-on 0x11 when the write before it failed, -1
-    // when it fails itself, and may come back wrong. Written back, SLEEP
-    // would keep the oscillator off, and EXTCLK would latch the outputs onto
-    // the clock pin, which the board leaves open, until it is powered off;
-    // RESTART is set below, once the oscillator runs.
+    // May read the power-on 0x11 (the write above failed), -1 or garbage. Never
+    // write back SLEEP (oscillator off), EXTCLK (latched until power-off, and the
+    // board leaves that pin open) or RESTART (set below, once the oscillator runs).
     const int read_back = PCA9685_Read(PCA9685_MODE1);
     const uint8_t old_mode =
         read_back < 0

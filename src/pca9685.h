@@ -7,19 +7,16 @@
 #include <array>
 #include <cstdint>
 
-// Handle of the controller's I2C device, set by PCA9685_Init (and by the
-// fail-safe, which opens it the same way) and never closed.
+// The controller's I2C fd, set by PCA9685_Init or the fail-safe; never closed.
 extern int i2c_fd;
 
-// What a run of register writes met: every write is made, also after one has
-// failed.
+// Outcome of a run of register writes; the rest are still made after one fails.
 struct Bus_Writes {
     int first_error = 0; // errno of the first write that failed
     uint64_t failed = 0;
 };
 
-// Adds the writes that came after: a statement of its own for each run, so
-// that the runs go on the bus in their order.
+// Adds later writes; one += per statement keeps the runs in bus order.
 constexpr Bus_Writes &operator+=(Bus_Writes &writes, Bus_Writes later) {
     if (writes.failed == 0) {
         writes.first_error = later.first_error;
@@ -38,9 +35,8 @@ Bus_Writes PCA9685_Configure(uint32_t freq_hz);
 // One register's byte as the chip answers, or -1 when the read fails.
 int PCA9685_Read(int reg);
 
-// The outputs have PWM: the oscillator runs (SLEEP clear, as it is not after
-// a power-on reset) and EXTCLK is not latched, since the board has no clock
-// on that pin.
+// SLEEP clear (it is set at power-on) and EXTCLK clear: the board has no clock on
+// the EXTCLK pin.
 constexpr bool PCA9685_Running(uint8_t mode1) {
     return (mode1 & (MODE1_SLEEP | MODE1_EXTCLK)) == 0;
 }
@@ -52,8 +48,7 @@ Bus_Writes PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);
 // The board runs the controller at 100 Hz.
 inline constexpr uint32_t FAN_BOARD_PWM_HZ = 100;
 
-// The fan channel's off count for a speed in percent, from tick 0: its share
-// of the PWM period.
+// LEDn_OFF count for a speed in percent, the channel on from tick 0.
 uint32_t Fan_Off_Count(int32_t speed);
 
 // The fan's share of the PWM period for a speed in percent.

@@ -1,6 +1,5 @@
-// Readiness and the watchdog's keep-alive for systemd (Type=notify,
-// WatchdogSec=): datagrams on the socket the service manager names in
-// $NOTIFY_SOCKET, in the protocol of sd_notify(3).
+// sd_notify(3) for Type=notify and WatchdogSec=: datagrams to the socket named in
+// $NOTIFY_SOCKET.
 #pragma once
 
 #include <sys/socket.h>
@@ -12,11 +11,10 @@ struct Service_Notify {
     socklen_t address_length = 0;
 };
 
-// The socket of $NOTIFY_SOCKET: a path, or an abstract name after '@'.
-// Without the variable, as when the program runs by hand, there is none and
-// nothing is ever sent.
+// $NOTIFY_SOCKET is a path, or '@' and an abstract name. Unset (run by hand): no
+// socket, nothing is sent.
 Service_Notify Open_Service_Notify();
 
-// Sends one state, "READY=1" or "WATCHDOG=1"; a manager that does not take
-// it finds out by the missing keep-alives.
+// "READY=1" or "WATCHDOG=1". Errors are ignored: the manager sees missing
+// keep-alives anyway.
 void Notify_Service(const Service_Notify &notify, const char *state);

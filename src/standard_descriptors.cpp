@@ -8,9 +8,8 @@
 #include <unistd.h>
 
 void Open_Standard_Descriptors() {
-    // Which were closed at the start: a preloaded library may take a
-    // descriptor of its own in open() (umockdev's takes a socket for every
-    // device node), so one that is open later need not be the console's.
+    // Check all three before opening any: a preloaded library may take fds of its
+    // own inside open() (umockdev takes a socket per device node).
     std::array<bool, 3> closed{};
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         closed[static_cast<size_t>(fd)] = fcntl(fd, F_GETFD) < 0 && errno == EBADF;
@@ -19,7 +18,7 @@ void Open_Standard_Descriptors() {
         if (!closed[static_cast<size_t>(fd)]) {
             continue;
         }
-        // Usually the lowest free descriptor, this one; else moved onto it.
+        // open() usually returns fd, the lowest free one; else dup2() it there.
         const int null = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
         if (null < 0 || (null != fd && (dup2(null, fd) != fd || close(null) != 0))) {
             std::exit(EXIT_FAILURE);

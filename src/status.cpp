@@ -22,8 +22,7 @@ constexpr int CHANNEL_READINGS = 5;
 
 bool opening_bus = false;
 
-// The chip as read: its mode and prescale, and each channel's setting as the
-// chip takes it.
+// The chip as read back, each channel decoded as the outputs see it.
 struct Chip_Look {
     int error = 0;             // errno of the read that failed: the chip did not answer
     int unsteady_channel = -1; // a channel that changed between every two readings
@@ -53,8 +52,7 @@ bool Read_Channel_Once(Chip_Look &chip, int channel, Channel_Registers &bytes) {
     return true;
 }
 
-// What the outputs do with a channel's registers: the full-off flag (bit 4 of
-// LEDn_OFF_H) wins over full-on (bit 4 of LEDn_ON_H); without either, the
+// Full off (LEDn_OFF_H bit 4) wins over full on (LEDn_ON_H bit 4); else the
 // 12-bit counts.
 Tick_Pair Setting_Of(const Channel_Registers &bytes) {
     if ((bytes[3] & LEDn_FULL) != 0) {
@@ -66,9 +64,8 @@ Tick_Pair Setting_Of(const Channel_Registers &bytes) {
     return {bytes[0] | (bytes[1] & 0x0Fu) << 8, bytes[2] | (bytes[3] & 0x0Fu) << 8};
 }
 
-// A reading is taken only when the next one agrees with it: a write of the
-// service's between two reads of one reading would give a setting that was
-// never meant.
+// Accept a reading only when the next agrees: a write by the service between two
+// of its register reads would give a setting never meant.
 bool Read_Channel(Chip_Look &chip, int channel, Tick_Pair &setting) {
     Channel_Registers last{};
     for (int reading = 0; reading < CHANNEL_READINGS; ++reading) {

@@ -7,15 +7,14 @@
 
 inline constexpr char THERMAL_ZONE_PATH[] = "/sys/class/thermal/thermal_zone0/temp";
 
-// The reading in millidegrees, as atoi reads it from these bytes alone, held
-// at the limits of the 32-bit range when the digits go beyond it.
+// Millidegrees, parsed as atoi would from these bytes alone, saturating at the
+// int32_t limits.
 int32_t Parse_Reading(std::span<const char> text);
 
 // The reading in degrees: the quotient in double precision, rounded to float.
 float Reading_To_Celsius(int32_t reading);
 
-// One look at the thermal-zone file, as each cycle makes it: opened, read
-// once for at most 20 bytes, closed.
+// Each cycle opens the file, reads it once for at most 20 bytes, and closes it.
 struct Zone_Look {
     enum class Failed { Nothing, Open, Read };
     Failed failed;

@@ -1,5 +1,4 @@
-// The one call that needs the maths library, in an object of its own: a
-// program that does not call it does not load libm.
+// Alone in its object file, so a program that never calls it does not load libm.
 #include "strip_output.h"
 #include "ws2811.h"
 

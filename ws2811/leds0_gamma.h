@@ -1,10 +1,8 @@
-// The Raspberry Pi 5's ws2812-pio driver does not put the bytes it is given on
-// the pin: it sends each byte v of a frame as table[v x brightness / 255] (0
-// for v = 0), through a gamma table of its own,
-// table[i] = floor(255 x (i / 255)^(1 / 0.45)): 0 up to i = 21, 1 at 22,
-// 148 at 200, 200 at 229, 255 at 255. The layer sets the driver's brightness
-// to 255 (Leds0_Open), so the pin gets table[v], and gives the driver, for
-// each byte the pin is to carry, the input that the table turns back into it.
+// The Pi 5's ws2812-pio driver sends each byte v as table[v x brightness / 255]
+// (0 for v = 0), table[i] = floor(255 x (i / 255)^(1 / 0.45)): table[21] = 0,
+// table[22] = 1, table[200] = 148, table[229] = 200, table[255] = 255.
+// Leds0_Open sets brightness to 255, so writing each byte's inverse under the
+// table puts that byte on the pin.
 #pragma once
 
 #include <array>
@@ -35,10 +33,8 @@ constexpr std::array<uint8_t, 256> Leds0_Driver_Table() {
     return table;
 }
 
-// For each byte w the pin is to carry, the smallest i whose table entry is
-// nearest to w: the first i with table[i] = w for the 183 bytes the table
-// reaches; for the others one off, and where w - 1 and w + 1 are both
-// reached, w - 1 (the smaller i).
+// For each wanted byte w, the smallest i with table[i] nearest to w: exact for the
+// 183 values the table reaches, else 1 off, taking w - 1 on a tie.
 constexpr std::array<uint8_t, 256> Leds0_Input_Table() {
     const std::array<uint8_t, 256> table = Leds0_Driver_Table();
     std::array<int, 256> first{};

@@ -39,8 +39,7 @@ int Leds0_Open(const char *path, const ws2811_channel_t &channel) {
                  path, std::strerror(errno), channel.gpionum, channel.count);
         return -1;
     }
-    // A one-byte write sets the device's own brightness: full, so that the
-    // driver's gamma table alone stands between the slots and the pin.
+    // Brightness 255, so only the driver's gamma table stands between slots and pin.
     if (pwrite(fd, &LEDS0_FULL_BRIGHTNESS, 1, 0) != 1) {
         Say_Line(LOG_WARNING, "Unable to set the brightness of %s: %s", path, std::strerror(errno));
         close(fd);

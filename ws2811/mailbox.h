@@ -11,8 +11,7 @@ uint32_t Mailbox_Allocate(int vcio_fd, uint32_t size, uint32_t alignment, uint32
 // Locks the memory in place; its bus address, or 0 when refused.
 uint32_t Mailbox_Lock(int vcio_fd, uint32_t handle);
 
-// The memory stays allocated in the VideoCore, whatever becomes of this
-// process, until these two give it back. True when the firmware took it.
-// Safe in a signal handler.
+// The VideoCore keeps the memory, even after this process dies, until it is
+// unlocked and released. True on success; safe in a signal handler.
 bool Mailbox_Unlock(int vcio_fd, uint32_t handle);
 bool Mailbox_Release(int vcio_fd, uint32_t handle);

@@ -23,28 +23,27 @@
 
 namespace {
 
-// Between two looks at a register.
+// Register poll interval.
 constexpr timespec POLL_PAUSE{0, 10000};
 // The PWM block runs in its own clock domain: a write to it closer than this
 // to the last one may be lost, and sets STA's BERR.
 constexpr timespec PWM_WRITE_SPACING{0, 10000};
-// DREQ while fewer than 7 of the FIFO's words wait, PANIC likewise: the
-// datasheet's reset values, 93 us of slack at 2.4 MHz before the line starves.
+// DREQ and PANIC below 7 FIFO words, the datasheet's reset values: 93 us of slack
+// at 2.4 MHz before the line starves.
 constexpr uint32_t PWM_DREQ_THRESHOLD = 7;
 constexpr uint32_t PWM_PANIC_THRESHOLD = 7;
 constexpr uint32_t PWM_DMAC_SETTING = PWM_DMAC_ENAB | PWM_PANIC_THRESHOLD << PWM_DMAC_PANIC_SHIFT |
                                       PWM_DREQ_THRESHOLD << PWM_DMAC_DREQ_SHIFT;
 constexpr uint32_t DMA_PRIORITY_HIGHEST = 15;
 constexpr uint32_t SERIAL_WORD_BITS = 32;
-// The registers used of each block, up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
+// Mapped length of each block: up to GPFSEL5, DAT2, CM_PWMDIV and DEBUG.
 constexpr size_t GPIO_BLOCK_BYTES = 0x18;
 constexpr size_t PWM_BLOCK_BYTES = 0x28;
 constexpr size_t CM_PWM_BLOCK_BYTES = 0x08;
 constexpr size_t DMA_BLOCK_BYTES = 0x24;
 
-// The bits of each register the strip sets that another user may change:
-// the clock's source, enable, kill and MASH, its divisor; channel 1's and
-// channel 2's settings but the write-only CLRF1; DMAC's enable and thresholds.
+// The strip's settings that another user may change, compared before each frame;
+// CLRF1 is write-only and left out.
 constexpr uint32_t CM_CTL_SETTINGS =
     CM_CTL_SRC_MASK | CM_CTL_ENAB | CM_CTL_KILL | CM_CTL_MASH_MASK << CM_CTL_MASH_SHIFT;
 constexpr uint32_t CM_DIV_SETTINGS = CM_DIV_DIVI_MASK << CM_DIV_DIVI_SHIFT | CM_DIV_DIVF_MASK;
@@ -90,8 +89,8 @@ uint64_t Monotonic_Us() {
     return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
-// Looks until ready() holds, for at most bound_us; the clock is read only
-// when the first look fails.
+// Polls ready() for at most bound_us; the clock is read only if the first poll
+// fails.
 template <typename Ready> bool Wait_For(uint64_t bound_us, Ready ready) {
     if (ready()) {
         return true;
@@ -119,8 +118,8 @@ void Memory_Barrier() {
 #endif
 }
 
-// BUSY follows a write of CM_PWMCTL only a few cycles of the clock's own
-// domain later: the first look comes after a pause.
+// BUSY follows a CM_PWMCTL write only a few cycles of the clock's own domain
+// later, so pause before the first poll.
 bool Wait_For_Clock(volatile uint32_t *cm, bool busy) {
     Sleep_For(POLL_PAUSE);
     return Wait_For(SOC_REGISTER_BOUND_US,
@@ -131,8 +130,8 @@ bool Dma_Idle(const Pwm_Strip &strip) {
     return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
 }
 
-// No control block, or one of the strip's: the kernel's DMA engine may hand
-// the channel to a driver of its own, whose transfer is never to be touched.
+// No control block, or one of ours: the kernel's DMA engine may give the channel
+// to another driver, whose transfer must not be touched.
 bool Own_Block(const Pwm_Strip &strip, uint32_t block) {
     return block == 0 || block == strip.bus ||
            block == strip.bus + PWM_STATUS_BLOCK_WORD * sizeof(uint32_t);
@@ -162,7 +161,7 @@ ws2811_return_t Check_Record(Pwm_Strip &strip, const ws2811_t &ws2811) {
     const Bcm_Soc &soc = strip.soc;
     for (int i = 0; i < RPI_PWM_CHANNELS; ++i) {
         const ws2811_channel_t &channel = ws2811.channel[i];
-        // PWM channel 1 on GPIO 12 is the strip's; the layer drives no other.
+        // Only PWM channel 1 on GPIO 12 is supported.
         if (channel.count > 0 && (i != 0 || channel.gpionum != PWM0_GPIO)) {
             Strip_Say_Illegal_Gpio(channel, i);
             return WS2811_ERROR_ILLEGAL_GPIO;
@@ -248,8 +247,8 @@ ws2811_return_t Open_Devices(Pwm_Strip &strip, const Strip_Paths &paths) {
     return strip.handle_fd == VCIO_HANDLE_HELD ? WS2811_ERROR_PWM_SETUP : WS2811_SUCCESS;
 }
 
-// The control block first, then the words; all of it written, as the
-// firmware hands memory out as it was left.
+// Zeroes it all, as the firmware hands memory out as it was left, then writes the
+// two control blocks.
 ws2811_return_t Take_Memory(Pwm_Strip &strip, const Strip_Paths &paths) {
     const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t bytes = (PWM_FIRST_FRAME_WORD + strip.dma_words) * sizeof(uint32_t);
@@ -325,9 +324,8 @@ ws2811_return_t Map_Registers(Pwm_Strip &strip, const Strip_Paths &paths) {
     return WS2811_SUCCESS;
 }
 
-// Stops the clock, sets the divisor while it is not BUSY, then starts it
-// from the oscillator: the datasheet's order, never a change while BUSY.
-// Gives nullptr, or the line that says why the clock would not run.
+// KILL, wait for BUSY to clear, set DIVI, then SRC and ENAB: the datasheet's
+// order, never a change while BUSY. nullptr, or why the clock would not run.
 const char *Start_Clock(Pwm_Strip &strip) {
     volatile uint32_t *cm = strip.cm_pwm;
     cm[Reg(CM_PWMCTL)] = CM_PASSWD | CM_CTL_KILL;
@@ -345,8 +343,7 @@ const char *Start_Clock(Pwm_Strip &strip) {
     return nullptr;
 }
 
-// DMA requests off, then the channel, while the clock runs: the block takes
-// no write without its clock.
+// DMAC then CTL, only while the clock runs: the block ignores writes without it.
 void Stop_Pwm(Pwm_Strip &strip) {
     if ((strip.cm_pwm[Reg(CM_PWMCTL)] & CM_CTL_BUSY) != 0) {
         Pwm_Write(strip, PWM_DMAC, 0);
@@ -354,8 +351,8 @@ void Stop_Pwm(Pwm_Strip &strip) {
     }
 }
 
-// Channel 1 serializes whole words from its FIFO, emptied first, which the
-// DMA fills; then the errors of the set-up are cleared. The clock runs.
+// Channel 1 serializes 32-bit words from the FIFO (CLRF1 first) that DMA fills;
+// then STA errors from the set-up are cleared. Needs the clock running.
 void Start_Pwm(Pwm_Strip &strip) {
     Pwm_Write(strip, PWM_RNG1, SERIAL_WORD_BITS);
     Pwm_Write(strip, PWM_CTL, PWM_CTL_CLRF1);
@@ -372,8 +369,8 @@ void Gpio_To_Pwm(Pwm_Strip &strip) {
     fsel = (fsel & ~(GPIO_FSEL_MASK << shift)) | PWM0_GPIO_FSEL << shift;
 }
 
-// The clock, the PWM and GPIO 12 as the strip needs them, whatever another
-// user left there: nullptr, or the line that says why the clock would not run.
+// Sets up clock, PWM and GPIO 12 over whatever another user left; nullptr, or why
+// the clock would not run.
 const char *Set_Up(Pwm_Strip &strip) {
     Stop_Pwm(strip);
     if (const char *failure = Start_Clock(strip)) {
@@ -384,8 +381,7 @@ const char *Set_Up(Pwm_Strip &strip) {
     return nullptr;
 }
 
-// What the strip sets of the clock, GPIO 12 and the PWM, looked at before
-// each frame.
+// The registers the strip sets, compared before each frame.
 void Note_Kept_Registers(Pwm_Strip &strip) {
     const uint32_t shift = Gpio_Fsel_Shift(PWM0_GPIO);
     strip.kept = {{
@@ -402,9 +398,8 @@ void Note_Kept_Registers(Pwm_Strip &strip) {
     }};
 }
 
-// STA as the DMA copied it after the last frame, with the write and bus
-// errors since: a gap or a read error is the copy's alone, as the FIFO runs
-// empty after every frame.
+// STA as copied after the last frame, plus WERR1 and BERR since. GAPO1 and RERR1
+// only from the copy: the FIFO runs empty after every frame.
 uint32_t Pwm_Status_Seen(const Pwm_Strip &strip, uint32_t status) {
     return strip.memory[PWM_STATUS_COPY_WORD] | (status & (PWM_STA_WERR1 | PWM_STA_BERR));
 }
@@ -587,9 +582,9 @@ ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip) {
             return Set_Up(strip) == nullptr ? WS2811_SUCCESS : WS2811_ERROR_PWM_SETUP;
         }
     }
-    // Every flag cleared, whatever the look above found: the FIFO runs empty
-    // a little after the DMA has ended, and the gap then would be in the
-    // next frame's copy. The last write to the PWM was a frame ago.
+    // Clear all flags regardless: the FIFO empties just after the DMA ends, and
+    // that gap would show in the next frame's copy. No write spacing needed: the
+    // last PWM write was a frame ago.
     strip.pwm[Reg(PWM_STA)] = PWM_STA_ERRORS;
     return WS2811_SUCCESS;
 }
@@ -611,8 +606,8 @@ void Pwm_Start_Frame(Pwm_Strip &strip) {
 
 void Pwm_Give_Back(Pwm_Strip &strip) {
     if (strip.running) {
-        // Looks without a pause: the pause ends the process when the kernel
-        // refuses it, which a signal handler must not.
+        // Busy-wait: Sleep_For exits when the kernel refuses to sleep, which a
+        // signal handler must not do.
         const uint64_t deadline = Monotonic_Us() + strip.dma_bound_us;
         while (!Dma_Idle(strip) && Own_Channel(strip) && Monotonic_Us() < deadline) {
         }

@@ -12,23 +12,20 @@
 #include <optional>
 #include <span>
 
-// Every wait on a register gives up after this long; the DMA's wait after
-// its frame's time on the wire and this.
+// Bound on every register poll; the wait for the DMA adds it to the frame's time
+// on the wire.
 inline constexpr uint64_t SOC_REGISTER_BOUND_US = 5000;
 
-// The DMA channel's memory, in blocks of 8 words: the frame's control block;
-// one that copies PWM STA into the third block once the frame's last word is
-// in the FIFO; then the words sent to the FIFO, the frame's and the reset's
-// (all 0, the line low). GAPO1 is set whenever the FIFO runs empty, also
-// after the reset's last word: STA copied while a few reset words still wait
-// in the FIFO shows the gaps within the frame alone.
+// DMA memory in 8-word blocks: the frame's control block; one that copies STA into
+// the third block once the last word is in the FIFO; then the frame and reset
+// words (0s, line low). With reset words still queued, GAPO1 in the copy means a
+// gap within the frame, not the FIFO emptying at the end.
 inline constexpr size_t PWM_CONTROL_BLOCK_WORDS = sizeof(Dma_Control_Block) / sizeof(uint32_t);
 inline constexpr size_t PWM_STATUS_BLOCK_WORD = PWM_CONTROL_BLOCK_WORDS;
 inline constexpr size_t PWM_STATUS_COPY_WORD = 2 * PWM_CONTROL_BLOCK_WORDS;
 inline constexpr size_t PWM_FIRST_FRAME_WORD = 3 * PWM_CONTROL_BLOCK_WORDS;
 
-// A register of the clock, GPIO 12 or the PWM as the strip set it, which
-// another user may change: the bits it set, and their value.
+// A register the strip set and another user may change: the bits, their value.
 struct Pwm_Kept_Register {
     const char *what; // what another user changed, for the line that says so
     const char *name;
@@ -60,21 +57,19 @@ struct Pwm_Strip {
     uint32_t *frame = nullptr; // the next frame, encoded in ordinary memory
     bool running = false;      // clock, PWM and DMA set up: stopped at the end
     std::array<Pwm_Kept_Register, 6> kept{};
-    // Said once for each run of frames that meets them: PWM errors, and
-    // another driver's transfer on the DMA channel.
+    // Logged once per run of frames with PWM errors or a foreign DMA transfer.
     bool pwm_errors_told = false;
     bool foreign_dma_told = false;
-    // When another user's change of the clock, the PWM or GPIO 12 was last
-    // told; none yet.
+    // When a change by another user was last logged.
     std::optional<uint64_t> taken_told_us;
 };
 
-// Another user's change of the clock, the PWM or GPIO 12 is told at most this
-// often.
+// Changes by another user to the clock, PWM or GPIO 12 are logged once a minute
+// at most.
 inline constexpr uint64_t PWM_TAKEN_TELL_US = 60000000;
 
-// The divisor of the oscillator that clocks the serializer at 3 x freq,
-// rounded down; 0 when none of 1 to 4095 does.
+// CM_PWMDIV DIVI for a serializer clock of 3 x freq, rounded down; 0 when it is
+// not within 1-4095.
 uint32_t Pwm_Clock_Divisor(const Bcm_Soc &soc, uint32_t freq);
 
 // 32-bit words that wire_bytes data bytes take, three output bits a data bit.
@@ -89,38 +84,32 @@ size_t Pwm_Reset_Words(uint32_t serial_hz);
 // top bit; the last word ends in 0s. words holds Pwm_Frame_Words(wire.size()).
 void Pwm_Encode(std::span<const uint8_t> wire, std::span<uint32_t> words);
 
-// Checks the record and the board (device tree, DMA channel, GPIO, clock),
-// takes the firmware memory and the registers and sets up GPIO 12, the PWM
-// clock, the PWM and the DMA channel. On a failure, after one line on
-// standard error, gives back everything it took.
+// Checks the record and the board (device tree, DMA channel, GPIO, clock), takes
+// the firmware memory and registers, and sets up GPIO 12, CM_PWM, PWM and DMA.
+// On failure logs one line and gives back all it took.
 ws2811_return_t Pwm_Open(Pwm_Strip &strip, const ws2811_t &ws2811, const Bcm_Soc &soc,
                          uint32_t revision, const Strip_Paths &paths);
 
-// Waits, within its bound, until the DMA has sent the last frame. A DMA error
-// or a frame that does not end gives WS2811_ERROR_DMA after a line on
-// standard error, and resets the channel for the next frame. A channel that
-// another driver has taken meanwhile is left alone: the last frame is over.
+// Waits, within dma_bound_us, for the DMA to finish the last frame. On a DMA error
+// or timeout, logs, resets the channel and returns WS2811_ERROR_DMA. A channel
+// another driver took meanwhile is left alone: the strip's frame is over.
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip);
 
-// The looks before a frame, register reads and the write that clears STA
-// while all is well. Another driver's transfer on the DMA channel gives
-// WS2811_ERROR_DMA, and the channel is left alone. The PWM's errors during
-// the last frame and since are told once for each run of frames that has
-// them. The clock, the PWM and GPIO 12 changed by another user are told (at
-// most once in PWM_TAKEN_TELL_US) and set up again; WS2811_ERROR_PWM_SETUP
-// when that fails. No frame goes out but at the rate the layer set.
+// Register reads, and one write to clear STA, while all is well. Another driver's
+// transfer on the channel gives WS2811_ERROR_DMA and is left alone. PWM errors
+// are logged once per run of frames that has them. A clock, PWM or GPIO 12
+// changed by another user is logged (at most once a minute) and set up again, so
+// no frame goes out at another rate; WS2811_ERROR_PWM_SETUP if that fails.
 ws2811_return_t Pwm_Check_Before_Frame(Pwm_Strip &strip);
 
 // Starts the DMA on strip.frame; the last frame has ended.
 void Pwm_Start_Frame(Pwm_Strip &strip);
 
-// Stops the DMA, unless another driver has taken the channel, and the PWM and
-// its clock if they were set up, gives the memory back and unmaps and closes
-// everything.
+// Stops the DMA (unless another driver has the channel), the PWM and its clock,
+// gives the memory back, and unmaps and closes everything.
 void Pwm_Close(Pwm_Strip &strip);
 
-// Gives the firmware memory back as the process ends: lets the DMA finish,
-// stops it unless another driver has taken the channel, and frees the
-// memory, leaving the PWM and the strip as they are. Safe in a signal
-// handler.
+// At process end: lets the DMA finish, stops it unless another driver has the
+// channel, and frees the memory; PWM and LEDs stay as they are. Safe in a
+// signal handler.
 void Pwm_Give_Back(Pwm_Strip &strip);

@@ -7,9 +7,8 @@
 
 namespace {
 
-// Every signal whose default action ends the process, but SIGKILL (SIGIO is
-// also SIGPOLL); besides them the real-time ones, SIGRTMIN to SIGRTMAX, which
-// the C library sets at run time.
+// Signals whose default action terminates, bar SIGKILL (SIGIO is also SIGPOLL).
+// SIGRTMIN..SIGRTMAX follow at run time: the C library fixes them only then.
 constexpr std::array FATAL_SIGNALS{
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
     SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGSYS,

@@ -1,13 +1,10 @@
-// The firmware's memory outlives the process that allocated it. The process
-// gives it back when it exits or dies of a signal it can catch; what it
-// cannot catch, a SIGKILL, the handle file covers (vcio_handle.h).
+// Firmware memory outlives its process: give it back at exit and on catchable
+// fatal signals. The handle file covers SIGKILL (vcio_handle.h).
 #pragma once
 
 struct Pwm_Strip;
 
-// From now on the strip's memory is given back at exit() and at every signal
-// whose default action ends the process (the real-time ones included) while
-// that action is still the default, after which the process dies of the
-// signal as it would have. nullptr: no strip any more, the signals' actions
-// restored.
+// Gives the strip's memory back at exit() and on every signal whose action is
+// still the default termination (real-time ones included), then dies of the
+// signal as it would have. nullptr undoes it and restores the actions.
 void Strip_Release_At_Exit(Pwm_Strip *strip);

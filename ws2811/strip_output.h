@@ -1,5 +1,5 @@
-// The layer's own pieces behind ws2811_init and ws2811_render, reachable by
-// the tests and the emulated board.
+// Internals of ws2811_init and ws2811_render, exposed for the tests and the
+// emulated board.
 #pragma once
 
 #include "pi_board.h"
@@ -14,15 +14,14 @@
 // ws2812-pio overlay makes this device for it.
 inline constexpr char STRIP_LEDS0_PATH[] = "/dev/leds0";
 
-// The device tree of a Pi 1 to 4 says where its peripherals are and which
-// SoC it is; they and the firmware's memory are mapped through /dev/mem, and
-// the firmware hands out the memory through its mailbox.
+// Pi 1 to 4: the device tree gives the SoC and its peripheral base; registers and
+// DMA memory are mapped through /dev/mem, the memory allocated via the mailbox.
 inline constexpr char SOC_RANGES_PATH[] = "/proc/device-tree/soc/ranges";
 inline constexpr char SOC_COMPATIBLE_PATH[] = "/proc/device-tree/compatible";
 inline constexpr char SOC_MEM_PATH[] = "/dev/mem";
 inline constexpr char SOC_VCIO_PATH[] = "/dev/vcio";
 
-// Every file ws2811_init opens, the kernel's until pointed elsewhere.
+// Every file ws2811_init opens; the kernel's by default.
 struct Strip_Paths {
     const char *cpuinfo = PI_CPUINFO_PATH;
     const char *leds0 = STRIP_LEDS0_PATH;
@@ -45,7 +44,7 @@ inline constexpr uint64_t STRIP_LATCH_US = 300;
 // A gamma table maps each of a component's 256 values.
 inline constexpr size_t STRIP_GAMMA_ENTRIES = 256;
 
-// The line for a channel the board or the layer cannot drive from its GPIO.
+// Logs that a channel's GPIO cannot be driven on this board.
 void Strip_Say_Illegal_Gpio(const ws2811_channel_t &channel, int number);
 
 // 4 bytes per LED on four-colour types (any of bits 28 to 31 set), else 3.
@@ -55,42 +54,32 @@ int Strip_Bytes_Per_Led(int strip_type);
 // first, second and third byte's shift from it.
 void Strip_Derive_Shifts(ws2811_channel_t &channel);
 
-// Microseconds from the start of one frame to the start of the next: the
-// longest channel's time on the wire, 1.25 us a bit, plus the 300 us the
-// LEDs need to latch.
+// Microseconds between frame starts: the longest channel at 1.25 us a bit, plus
+// STRIP_LATCH_US.
 uint64_t Strip_Render_Wait_Time(const ws2811_t &ws2811);
 
-// Checks that this layer can drive the strip on the board with this revision
-// code (none: not a Raspberry Pi): a Pi 5, or a Pi 1 to 4 with GPIO 12 on its
-// header. Otherwise prints the reason on standard error where there is one
-// to give.
+// Success on a Pi 5, or a Pi 1 to 4 with GPIO 12 on its header (no revision: not
+// a Pi); otherwise an error, logged where there is a reason to give.
 ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t> revision);
 
-// Fills wire with the channel's bytes in the order they go on the wire, per
-// LED the first, second, third and on four-colour types the white byte, each
-// scaled by the brightness and looked up in the gamma table. wire holds at
-// least count x bytes per LED bytes; returns how many were written.
+// The channel's bytes in wire order (first, second, third, then white on
+// four-colour types), scaled by brightness and through the gamma table. wire
+// holds at least count x bytes per LED; returns the bytes written.
 size_t Strip_Wire_Bytes(const ws2811_channel_t &channel, std::span<uint8_t> wire);
 
-// /dev/leds0 takes per LED the bytes R, G, B, W of a little-endian word and
-// sends G, R, B (and W on an RGBW strip) to the pin, each through its own
-// gamma table (leds0_gamma.h). Places each LED's wire bytes so that they reach
-// the pin in wire order: the first in the G slot, the second in R, the third
-// in B, the white byte or else 0 in W, each as the input whose table entry is
-// that byte, or within 1 of it. slots holds 4 bytes for each LED in wire.
+// Puts each LED's wire bytes in /dev/leds0's slots so they reach the pin in wire
+// order: first in G, second in R, third in B, white or 0 in W, each inverted
+// through the driver's gamma table to within 1 (leds0_gamma.h). 4 slots per LED.
 void Leds0_Pack(std::span<const uint8_t> wire, int bytes_per_led, std::span<uint8_t> slots);
 
-// Opens the strip device for writing and sets its own brightness to full, so
-// that the channel's brightness is the only scaling. Returns the descriptor,
-// or -1 after a line on standard error.
+// Opens the device and sets its brightness to 255, so the channel's brightness is
+// the only scaling. The fd, or -1 after logging.
 int Leds0_Open(const char *path, const ws2811_channel_t &channel);
 
-// Sends one frame: all slots in one write at offset 0, as the device has no
-// seek. Returns 0 when the device took all of them, else the error it answered
-// with, ENOSPC when it took only some.
+// The whole frame in one pwrite at offset 0 (the device has no seek). 0, the
+// errno, or ENOSPC on a short write.
 int Leds0_Send(int fd, std::span<const uint8_t> slots);
 
-// Says on standard error why the device refused a frame. The driver answers
-// EFBIG to a frame longer than the num_leds of its overlay line, which the
-// line then names.
+// Logs why a frame was refused. EFBIG means more LEDs than the overlay's
+// num_leds, so the line gives the dtoverlay setting.
 void Leds0_Tell_Refusal(const char *path, const ws2811_channel_t &channel, int error);

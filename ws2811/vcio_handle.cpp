@@ -42,11 +42,10 @@ uint32_t Parse_Handle(const char *text, ssize_t length) {
              fault.data());
 }
 
-// Opens name in the directory at, never through a symbolic link, and keeps it
-// only when it is this user's, none of the writable_by bits is set and, but
-// for a directory, it is a regular file with no other name: another user who
-// could write it would have the next start release memory of its choice, or
-// empty a file of its choice through a link. -1 after a line on standard error.
+// Opens name under at, never through a symbolic link, and keeps it only if ours,
+// with none of writable_by set and, unless a directory, regular with one link.
+// Otherwise another user could choose the memory the next start releases, or
+// have a file of their choice emptied through a link. -1 after logging.
 int Open_Own(int at, const char *name, const char *path, int flags, mode_t writable_by) {
     const int fd = openat(at, name, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat status {};
@@ -55,7 +54,7 @@ int Open_Own(int at, const char *name, const char *path, int flags, mode_t writa
         if (fd >= 0) {
             close(fd);
         }
-        // O_NOFOLLOW's ELOOP, or O_DIRECTORY's ENOTDIR, said plainly.
+        // Name a symbolic link plainly, not as O_NOFOLLOW's ELOOP or O_DIRECTORY's ENOTDIR.
         struct stat link {};
         if (fstatat(at, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode)) {
             Unprotected("%s is a symbolic link", path);
@@ -146,8 +145,8 @@ int Vcio_Handle_Claim(const char *path, int vcio_fd) {
     }
     std::array<char, 16> text{};
     const uint32_t leftover = Parse_Handle(text.data(), pread(fd, text.data(), text.size(), 0));
-    // Emptied first: a leak is what an end right here may cost, never a
-    // release of memory that is no longer the dead process's.
+    // Emptied first: dying right here can only leak the memory, never release
+    // memory that is no longer the dead process's.
     Vcio_Handle_Forget(fd);
     if (leftover != 0) {
         Mailbox_Unlock(vcio_fd, leftover);

@@ -1,8 +1,7 @@
-// Firmware memory outlives the process that allocated it: the VideoCore keeps
-// it until it is released. The process gives it back when it exits or dies of
-// a signal it can catch; for the ends it cannot catch (SIGKILL, a power cut of
-// the process), the handle is kept in a file of the service's runtime
-// directory, which survives restarts, and the next start releases it.
+// The VideoCore keeps firmware memory until it is released, even after its process
+// dies. Against deaths that cannot be caught (SIGKILL), the handle is kept in a
+// file in the runtime directory, which survives restarts, for the next start to
+// release.
 #pragma once
 
 #include <cstddef>
@@ -19,19 +18,15 @@ const char *Vcio_Handle_Path(char *buffer, size_t size);
 inline constexpr int VCIO_HANDLE_NONE = -1; // no file to trust: nothing outlives a SIGKILL
 inline constexpr int VCIO_HANDLE_HELD = -2; // another process drives the strip
 
-// Opens the file and locks it for this process's life (the kernel drops the
-// lock however the process ends), and releases the memory that a process that
-// ended left named in it. Neither the file nor its directory is taken through
-// a symbolic link; both must be this user's, the directory not writable by
-// others, the file a regular one with no other name that neither its group
-// nor others may write. The descriptor; VCIO_HANDLE_NONE, after a line on
-// standard error, when there is no such file (path nullptr: the path did not
-// fit); or VCIO_HANDLE_HELD, after its line, when a running process holds the
-// lock.
+// Opens and flock()s the file for the life of the process and releases any memory
+// a dead process left named in it. No symbolic links; file and directory must be
+// ours, the directory not writable by others, the file regular, with one link,
+// not writable by group or others. Returns the fd, or after a log line
+// VCIO_HANDLE_NONE (no usable file; path nullptr: it did not fit) or
+// VCIO_HANDLE_HELD (a running process holds the lock).
 int Vcio_Handle_Claim(const char *path, int vcio_fd);
 
-// Names the allocation in the file; Vcio_Handle_Forget empties it, before the
-// memory is released (a file naming memory that is no longer this process's
-// would have the next start release another's). Both safe in a signal handler.
+// Record writes the handle to the file, Forget empties it. Forget before releasing
+// the memory, or the next start could release another's. Both safe in a signal handler.
 void Vcio_Handle_Record(int handle_fd, uint32_t handle);
 void Vcio_Handle_Forget(int handle_fd);

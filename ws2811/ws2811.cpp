@@ -1,5 +1,5 @@
-// The calls of rpi_ws281x: the board from its revision code, then the strip
-// through the Pi 5's /dev/leds0 or the PWM and DMA of a Pi 1 to 4.
+// rpi_ws281x's calls: the board from its revision code, then the strip through
+// /dev/leds0 on a Pi 5, or PWM and DMA on a Pi 1 to 4.
 #include "ws2811.h"
 #include "bcm_peripherals.h"
 #include "cooling_board.h"
@@ -84,8 +84,8 @@ bool Before(const timespec &a, const timespec &b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
-// Sleeps until the deadline, if it is still ahead, and gives the time then.
-// Reading the clock costs no system call.
+// Sleeps until deadline if it is ahead; returns the time then. clock_gettime()
+// is a vDSO call, no system call.
 timespec Sleep_Until(const timespec &deadline) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -105,7 +105,7 @@ timespec Sleep_Until(const timespec &deadline) {
 // The colour arrays, the identity gamma tables and channel 0's frame buffers.
 ws2811_return_t Allocate(ws2811_t &ws2811) {
     ws2811_device &device = *ws2811.device;
-    // Nulled first, so that a failure leaves only arrays of this layer's own.
+    // Nulled first, so that on failure ws2811_fini frees only what was allocated here.
     for (ws2811_channel_t &channel : ws2811.channel) {
         channel.leds = nullptr;
     }
@@ -214,8 +214,7 @@ size_t Strip_Wire_Bytes(const ws2811_channel_t &channel, std::span<uint8_t> wire
 
 namespace {
 
-// Waits out the spacing after the last frame; then this frame's wait time
-// and when it ends.
+// Waits out the gap after the last frame, then sets this frame's wait time and end.
 void Time_Frame(ws2811_t &ws2811, ws2811_device &device) {
     const timespec now = Sleep_Until(device.next_frame);
     ws2811.render_wait_time = Strip_Render_Wait_Time(ws2811);
@@ -326,14 +325,11 @@ void ws2811_fini(ws2811_t *ws2811) {
     ws2811->rpi_hw = nullptr;
 }
 
-// Sends channel 0: to /dev/leds0, where a frame the device does not take whole
-// gives WS2811_ERROR_GENERIC, and the first refusal is told on standard error,
-// as the program looks at no render's result; or encoded for the PWM once the
-// DMA has sent the last frame and the looks before a frame find the channel
-// the strip's and the PWM as it was set up, where a DMA error or another
-// driver on the channel gives WS2811_ERROR_DMA and no frame. The next render
-// sends the colours afresh. No system call but the frame's write to
-// /dev/leds0 and the pause, when due, while all is well.
+// Sends channel 0. /dev/leds0: a frame not taken whole gives WS2811_ERROR_GENERIC
+// and the first refusal is logged, since the program ignores the result. PWM: sent
+// after the last frame's DMA and the checks; a DMA error or another driver on the
+// channel gives WS2811_ERROR_DMA and no frame (the next render starts afresh).
+// While all is well, no system call but the /dev/leds0 write and the pause when due.
 ws2811_return_t ws2811_render(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {
@@ -345,9 +341,8 @@ ws2811_return_t ws2811_render(ws2811_t *ws2811) {
                               : Render_Leds0(*ws2811, *device, wire_bytes);
 }
 
-// The DMA's end on a Pi 1 to 4. /dev/leds0 takes the frame at once and sends
-// it on its own; a frame is taken to have left the pin after its time on the
-// wire.
+// Pi 1 to 4: the DMA's end. /dev/leds0 takes a frame at once, so wait out its
+// time on the wire.
 ws2811_return_t ws2811_wait(ws2811_t *ws2811) {
     ws2811_device *device = ws2811->device;
     if (device == nullptr) {

@@ -1,6 +1,5 @@
-// WS281x LED strip driver, with the public names of the rpi_ws281x library
-// and the layout of its strip, channel and board records, so that the program
-// builds against either.
+// WS281x strip driver with rpi_ws281x's public names and struct layouts, so the
+// program builds against either.
 #pragma once
 
 #include <stdint.h>
