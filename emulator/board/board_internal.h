@@ -1,8 +1,8 @@
 // The emulated board's parts and the state they share. Each part emulates one
 // thing of the board and lives in a file of its own:
 //   testbed.cpp          the umockdev testbed and its files: /proc/cpuinfo,
-//                        the thermal zone, one profile reading a cycle, and
-//                        the service's runtime directory
+//                        /dev and the service's runtime directory
+//   thermal_zone.cpp     the thermal zone, one profile reading a cycle
 //   program_process.cpp  the program's process under umockdev's preload and
 //                        libfaketime's clock, its streams and its end
 //   pause_filter.cpp     the system-call filter that refuses it every pause
@@ -138,10 +138,14 @@ void Log_Dma_Frame_Locked(Emulated_Board &board, const Soc_Frame &frame);
 int Watch_Directory(Emulated_Board &board, const std::filesystem::path &directory, uint32_t events);
 
 // testbed.cpp
-void Testbed_Set_Up(Emulated_Board &board); // the root, cpuinfo and the zone
+void Testbed_Set_Up(Emulated_Board &board); // the root, cpuinfo, /dev and /run
 void Testbed_Remove(Emulated_Board &board);
+void Create_File(const std::filesystem::path &path, const std::string &text); // throws
+bool Write_File(const std::filesystem::path &path, const std::string &text);
+
+// thermal_zone.cpp
+void Zone_Set_Up(Emulated_Board &board); // the first reading in place
 void Zone_Was_Read_Locked(Emulated_Board &board);
-void Create_File(const std::filesystem::path &path, const std::string &text);
 
 // program_process.cpp
 void Program_Start(Emulated_Board &board);

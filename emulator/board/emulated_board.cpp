@@ -140,6 +140,7 @@ Board_Handle Start_Board(const Board_Options &options) {
     board->take_in_locked = [&board = *board] { Take_In_Locked(board); };
     File_Watch_Open(*board);
     Testbed_Set_Up(*board);
+    Zone_Set_Up(*board);
     Notify_Set_Up(*board);
     Strip_Output_Set_Up(*board);
     I2C_Bus_Set_Up(*board);
