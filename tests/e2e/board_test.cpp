@@ -109,10 +109,7 @@ TEST(Levels, EachCyclePrintsDrivesTheFanTheBarAndTheStripForItsReading) {
         const Cycle &cycle = state.cycles[i];
         SCOPED_TRACE("cycle " + std::to_string(i) + ", zone " + Zone_Describe(steps[i].reading));
         EXPECT_EQ(cycle.reading, steps[i].reading);
-        EXPECT_EQ(lines[2 * i], steps[i].temp_line);
-        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
-        EXPECT_EQ(Fan_Board_Of(cycle.registers), level.board);
+        Expect_Cycle(state, lines, i, steps[i].temp_line, level);
         const auto pin = Pin_Of(cycle);
         ASSERT_TRUE(pin.has_value());
         if (level.pin) {
@@ -152,12 +149,9 @@ TEST_P(StripFails, ReportedOnceWhileTheFanRunsEveryCycle) {
     ASSERT_GE(lines.size(), 8u);
     EXPECT_TRUE(lines[0].starts_with("dev_addr:"));
     EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    const auto cycle_lines = Cycle_Lines(state, 2);
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 + 2 * i], "temp:45.00");
-        EXPECT_EQ(lines[3 + 2 * i], "speed:50 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_2));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), LEVEL_2.board);
+        Expect_Cycle(state, cycle_lines, i, "temp:45.00", LEVEL_2);
     }
     EXPECT_EQ(state.Count(Kind::Strip_Write), 0u);
 }
@@ -195,14 +189,10 @@ TEST_P(LedsFaults, LeaveTheFanAndTheConsoleRunningEveryCycle) {
     if (c.start_up_fails) {
         EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
     }
-    const size_t first = c.start_up_fails ? 2 : 1;
+    const auto cycle_lines = Cycle_Lines(state, c.start_up_fails ? 2 : 1);
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[first + 2 * i], "temp:52.00");
-        EXPECT_EQ(lines[first + 2 * i + 1], "speed:75 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_3));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), LEVEL_3.board);
-        EXPECT_FALSE(state.cycles[i].frame.has_value());
+        Expect_Cycle(state, cycle_lines, i, "temp:52.00", LEVEL_3);
+        EXPECT_FALSE(state.cycles[i].frame.has_value()) << "cycle " << i;
     }
     EXPECT_EQ(state.errors, c.errors);
     // Only the start-up byte goes in, when the device takes it.
@@ -240,8 +230,7 @@ TEST(Bus, FirstModelBHasTheControllerOnI2C0) {
     const Board_State state = Snapshot(*board);
     EXPECT_EQ(state.errors, "Gpio 12 is illegal for LED channel 0\n");
     EXPECT_EQ(Writes(state, 0, state.cycles[0].first_event).size(), 6u);
-    EXPECT_EQ(By_Register(Cycle_Writes(state, 0)), Level_Writes(LEVEL_3));
-    EXPECT_EQ(Fan_Board_Of(state.cycles[0].registers), LEVEL_3.board);
+    Expect_Cycle_Writes(state, 0, LEVEL_3);
 }
 
 // No set-up goes through: each cycle makes it again before its 20 writes.
@@ -257,8 +246,7 @@ TEST(Bus, EveryTransferFailingWithEioDoesNotStopTheCycle) {
     ASSERT_GE(lines.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 * i], "temp:57.00");
-        EXPECT_EQ(lines[2 * i + 1], "speed:90 %");
+        Expect_Cycle_Lines(lines, i, "temp:57.00", LEVEL_4);
         const auto writes = Cycle_Writes(state, i);
         ASSERT_EQ(writes.size(), 6u + 20u);
         EXPECT_EQ(std::vector(writes.begin(), writes.begin() + 6),
@@ -351,10 +339,7 @@ TEST_P(ZoneTexts, ParseAsAtoiDoes) {
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 4u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(lines[2 * i], c.temp_line);
-        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
+        Expect_Cycle(state, lines, i, c.temp_line, level);
     }
 }
 
@@ -388,9 +373,7 @@ TEST(Zone, FlippingBetweenTextGarbageEmptyAndUnreadableRunsEachCycleOnItsOwn) {
     const std::array<int, 7> levels{3, 1, 1, 5, 1, 2, 1};
     ASSERT_GE(state.cycles.size(), levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
-        const Level &level = golden::LEVELS[levels[i] - 1];
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level)) << "cycle " << i;
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board) << "cycle " << i;
+        Expect_Cycle_Writes(state, i, golden::LEVELS[levels[i] - 1]);
     }
 }
 

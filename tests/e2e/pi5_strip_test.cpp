@@ -115,11 +115,10 @@ TEST(Pi5Strip, OverlayOfFewerLedsRefusesEveryFrameToldOnceWhileTheFanRuns) {
                             "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in "
                             "/boot/firmware/config.txt\n");
     // The strip started: no failure line, and the cycles go on.
-    const auto lines = state.Console_Lines();
-    ASSERT_GE(lines.size(), 7u);
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[1 + 2 * i], "temp:52.00");
-        EXPECT_EQ(lines[2 + 2 * i], "speed:75 %");
+        Expect_Cycle(state, lines, i, "temp:52.00", golden::LEVELS[2]);
     }
 }
 

@@ -59,11 +59,12 @@ size_t Last_Write_In_Cycle(const Board_State &state, size_t cycle) {
 class SocStrip : public testing::TestWithParam<Board> {};
 
 TEST_P(SocStrip, EachLevelSendsItsWireBytesOnceACycleAfterTheBusWrites) {
-    const std::vector<std::pair<int, int>> steps{{35000, 1}, {45000, 2}, {52000, 3},
-                                                 {57000, 4}, {65000, 5}, {30000, 1}};
+    const std::vector<std::tuple<int, std::string, int>> steps{
+        {35000, "temp:35.00", 1}, {45000, "temp:45.00", 2}, {52000, "temp:52.00", 3},
+        {57000, "temp:57.00", 4}, {65000, "temp:65.00", 5}, {30000, "temp:30.00", 1}};
     size_t random_frames = 0;
     std::vector<Zone_Reading> profile;
-    for (const auto &[millidegrees, level] : steps) {
+    for (const auto &[millidegrees, temp_line, level] : steps) {
         profile.push_back(Zone_Millidegrees(millidegrees));
     }
     auto board = Start_Board(Options(GetParam(), profile));
@@ -77,10 +78,9 @@ TEST_P(SocStrip, EachLevelSendsItsWireBytesOnceACycleAfterTheBusWrites) {
     ASSERT_GE(lines.size(), 2 * steps.size());
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
-        const Level &level = golden::LEVELS[static_cast<size_t>(steps[i].second) - 1];
-        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
+        const auto &[millidegrees, temp_line, level_number] = steps[i];
+        const Level &level = golden::LEVELS[static_cast<size_t>(level_number) - 1];
+        Expect_Cycle(state, lines, i, temp_line, level);
         const std::vector<size_t> frames = Frames_In_Cycle(state, i);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_GT(frames[0], Last_Write_In_Cycle(state, i)) << "after the fan and the bar";
@@ -166,11 +166,9 @@ TEST_P(SocSwitches, LeaveTheStripOffAndTheFanRunningWithNothingHeld) {
     const auto lines = state.Console_Lines();
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    const auto cycle_lines = Cycle_Lines(state, 2);
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 + 2 * i], "temp:57.00");
-        EXPECT_EQ(lines[3 + 2 * i], "speed:90 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[3]));
+        Expect_Cycle(state, cycle_lines, i, "temp:57.00", golden::LEVELS[3]);
     }
     EXPECT_EQ(state.Count(Kind::Dma_Frame), 0u);
     EXPECT_TRUE(state.soc.allocations.empty());
@@ -201,11 +199,8 @@ TEST_P(SocDmaNeverEnds, FailsEveryOtherRenderWhileTheFanRuns) {
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 8u);
     for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 * i], "temp:52.00");
-        EXPECT_EQ(lines[2 * i + 1], "speed:75 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[2]));
-        EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u);
+        Expect_Cycle(state, lines, i, "temp:52.00", golden::LEVELS[2]);
+        EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u) << "cycle " << i;
     }
     const std::string failure = "DMA channel 10 did not finish the last frame: the PWM stopped "
                                 "taking data; set dtparam=audio=off, and stop any other program "
