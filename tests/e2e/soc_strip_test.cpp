@@ -29,7 +29,7 @@ std::string Board_Name(const testing::TestParamInfo<Board> &info) {
 // The serializer's clock from the oscillator by the whole divisor nearest
 // below 3 x 800 kHz: 54 MHz / 22 and 19.2 MHz / 8, a third of that the data rate.
 double Data_Rate_Hz(Board board) {
-    return board == Board::Pi_4 ? 54e6 / 22 / 3 : 19.2e6 / 8 / 3;
+    return board == Board::Pi_4 ? 818181.8 : 800000;
 }
 
 // The DMA frames of a cycle, from its read of the zone to the next.

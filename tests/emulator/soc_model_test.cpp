@@ -33,43 +33,17 @@ constexpr Bcm_Soc BCM2835 = *Bcm_Soc_Of(0);
 constexpr size_t PERIPH_SIZE = 0x210000;
 constexpr int CHANNEL = 10;
 
-// Each data byte as the serializer sends it, 3 bits a data bit: 1 as 110,
-// 0 as 100, most significant first.
-constexpr uint32_t SYMBOLS_0 = 0x924924;
-constexpr uint32_t SYMBOLS_1 = 0x924926;
-constexpr uint32_t SYMBOLS_99 = 0x9B4936;
-constexpr uint32_t SYMBOLS_200 = 0xDA4D24;
-constexpr uint32_t SYMBOLS_255 = 0xDB6DB6;
-
-// Six LEDs' bytes on the wire and the same as symbols.
+// Six LEDs' bytes on the wire.
 const std::vector<uint8_t> MIXED_WIRE{99, 0,   200, 200, 0,   0,   99, 200, 0,
                                       0,  200, 0,   255, 255, 255, 0,  0,   1};
-const std::vector<uint32_t> MIXED_SYMBOLS{
-    SYMBOLS_99,  SYMBOLS_0,   SYMBOLS_200, SYMBOLS_200, SYMBOLS_0,   SYMBOLS_0,
-    SYMBOLS_99,  SYMBOLS_200, SYMBOLS_0,   SYMBOLS_0,   SYMBOLS_200, SYMBOLS_0,
-    SYMBOLS_255, SYMBOLS_255, SYMBOLS_255, SYMBOLS_0,   SYMBOLS_0,   SYMBOLS_1};
 
-// 24-bit groups packed into FIFO words, first bit in bit 31, then two words
-// of low line for the reset.
-std::vector<uint32_t> Pack(const std::vector<uint32_t> &groups) {
-    std::vector<uint32_t> words;
-    uint64_t pending = 0;
-    int bits = 0;
-    for (const uint32_t group : groups) {
-        pending = (pending << 24) | group;
-        bits += 24;
-        while (bits >= 32) {
-            words.push_back(static_cast<uint32_t>(pending >> (bits - 32)));
-            bits -= 32;
-        }
-    }
-    if (bits > 0) {
-        words.push_back(static_cast<uint32_t>(pending << (32 - bits)));
-    }
-    words.push_back(0);
-    words.push_back(0);
-    return words;
-}
+// The same as FIFO words: each data bit 3 bits of line, 1 as 110 and 0 as
+// 100, most significant first, from bit 31 of the first word; then two words
+// of low line for the reset. 99 = 01100011, then 0:
+// 100 110 110 100 100 100 110 110  100 100 10 = 0x9B493692.
+const std::vector<uint32_t> MIXED_WORDS{
+    0x9B493692, 0x4924DA4D, 0x24DA4D24, 0x92492492, 0x49249B49, 0x36DA4D24, 0x92492492, 0x4924DA4D,
+    0x24924924, 0xDB6DB6DB, 0x6DB6DB6D, 0xB6924924, 0x92492492, 0x49260000, 0,          0};
 
 // What a strip driver sets up, each field as the hardware wants it; a case
 // spoils one.
@@ -86,7 +60,7 @@ struct Driver_Setup {
     uint32_t ti = DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP | DMA_TI_DEST_DREQ | DMA_TI_SRC_INC |
                   (DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT);
     uint32_t dest = PWM_FIF1_BUS;
-    std::vector<uint32_t> symbols = MIXED_SYMBOLS;
+    std::vector<uint32_t> words = MIXED_WORDS;
     // Channel 2 on the FIFO too: each of channel 1's words is followed by
     // one of channel 2's.
     std::optional<uint32_t> channel_2_word;
@@ -172,7 +146,7 @@ class Soc : public testing::Test {
         Pwm_Write(PWM_CTL, setup.pwm_ctl | PWM_CTL_CLRF1);
 
         std::vector<uint32_t> words;
-        for (const uint32_t word : Pack(setup.symbols)) {
+        for (const uint32_t word : setup.words) {
             words.push_back(word);
             if (setup.channel_2_word) {
                 words.push_back(*setup.channel_2_word);
@@ -373,7 +347,16 @@ TEST_P(SocFaults, AreRecordedAndStallTheDmaAsTheHardwareWould) {
               GetParam().ends ? DMA_CS_END : DMA_CS_ACTIVE);
 }
 
-const std::vector<uint32_t> SHORT_FRAME(MIXED_SYMBOLS.begin(), MIXED_SYMBOLS.end() - 3);
+// The first five LEDs' bytes alone.
+const std::vector<uint32_t> FIVE_LEDS_WORDS{
+    0x9B493692, 0x4924DA4D, 0x24DA4D24, 0x92492492, 0x49249B49, 0x36DA4D24, 0x92492492,
+    0x4924DA4D, 0x24924924, 0xDB6DB6DB, 0x6DB6DB6D, 0xB6000000, 0,          0};
+
+// 24 bits of low line after the ninth byte.
+const std::vector<uint32_t> GAP_WORDS{0x9B493692, 0x4924DA4D, 0x24DA4D24, 0x92492492, 0x49249B49,
+                                      0x36DA4D24, 0x92492400, 0x00009249, 0x24DA4D24, 0x924924DB,
+                                      0x6DB6DB6D, 0xB6DB6DB6, 0x92492492, 0x49249249, 0x26000000,
+                                      0,          0};
 
 INSTANTIATE_TEST_SUITE_P(
     Spoiled, SocFaults,
@@ -417,12 +400,12 @@ INSTANTIATE_TEST_SUITE_P(
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
         Fault_Case{"DmaDestinationIncrementing", [](Driver_Setup &s) { s.ti |= DMA_TI_DEST_INC; },
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
-        Fault_Case{"Symbol111", [](Driver_Setup &s) { s.symbols[4] = SYMBOLS_255 | 1; },
+        // The fifth byte's bits as 110 x 7 then 111, in the top 24 bits of word 3.
+        Fault_Case{"Symbol111", [](Driver_Setup &s) { s.words[3] = 0xDB6DB792; },
                    Soc_Fault_Kind::Symbol_Malformed, true},
-        Fault_Case{"GapInsideTheFrame",
-                   [](Driver_Setup &s) { s.symbols.insert(s.symbols.begin() + 9, 0); },
+        Fault_Case{"GapInsideTheFrame", [](Driver_Setup &s) { s.words = GAP_WORDS; },
                    Soc_Fault_Kind::Symbol_Malformed, true},
-        Fault_Case{"FiveLeds", [](Driver_Setup &s) { s.symbols = SHORT_FRAME; },
+        Fault_Case{"FiveLeds", [](Driver_Setup &s) { s.words = FIVE_LEDS_WORDS; },
                    Soc_Fault_Kind::Frame_Length, true}),
     [](const testing::TestParamInfo<Fault_Case> &info) { return std::string(info.param.name); });
 
