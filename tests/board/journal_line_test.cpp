@@ -15,7 +15,7 @@
 namespace {
 
 // Standard error on one end of a stream socket, as journald hands one over.
-class Journal_Stream : public ::testing::Test {
+class JournalStream : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0);
@@ -47,7 +47,7 @@ class Journal_Stream : public ::testing::Test {
     int saved_ = -1;
 };
 
-TEST_F(Journal_Stream, LinesStartWithTheirPriority) {
+TEST_F(JournalStream, LinesStartWithTheirPriority) {
     setenv("JOURNAL_STREAM", Stream_Of(STDERR_FILENO).c_str(), 1);
     Say_Line(LOG_ERR, "Unable to pause: %s", "Operation not permitted");
     EXPECT_EQ(Received(), "<3>Unable to pause: Operation not permitted\n");
@@ -59,7 +59,7 @@ TEST_F(Journal_Stream, LinesStartWithTheirPriority) {
 
 // On a terminal, in a file or a pipe, and on a stream that is not the one
 // named: the bytes as they always were.
-TEST_F(Journal_Stream, ElsewhereTheLineAlone) {
+TEST_F(JournalStream, ElsewhereTheLineAlone) {
     int other[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
     const std::string not_this = Stream_Of(other[0]);

@@ -19,9 +19,9 @@ void PrintTo(const Text_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pi_Read_Revision_Text : public ::testing::TestWithParam<Text_Case> {};
+class PiReadRevisionText : public ::testing::TestWithParam<Text_Case> {};
 
-TEST_P(Pi_Read_Revision_Text, TakesOnlyAWholeRevisionLine) {
+TEST_P(PiReadRevisionText, TakesOnlyAWholeRevisionLine) {
     const Temp_File cpuinfo(GetParam().text);
     EXPECT_EQ(Pi_Read_Revision(cpuinfo.Path()), GetParam().revision);
 }
@@ -31,7 +31,7 @@ const std::string PI_5_CPUINFO = "processor\t: 0\nBogoMIPS\t: 108.00\nFeatures\t
                                  "Model\t\t: Raspberry Pi 5 Model B Rev 1.0\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, Pi_Read_Revision_Text,
+    Texts, PiReadRevisionText,
     ::testing::Values(
         Text_Case{"Pi5", PI_5_CPUINFO, 0xd04170},
         Text_Case{"Pi1WithHardwareLine", "Hardware\t: BCM2835\nRevision\t: 000e\n", 0x000e},
@@ -73,7 +73,7 @@ const std::string REVISION_LINE = "Revision\t: d04170";
 // or the next byte is its newline. Cut at the edge, "Revision\t: d0417" would
 // read as another code.
 INSTANTIATE_TEST_SUITE_P(
-    AtThe64KiBEdge, Pi_Read_Revision_Text,
+    AtThe64KiBEdge, PiReadRevisionText,
     ::testing::Values(
         Text_Case{"EndsAtTheEdgeWithoutNewline", Ending_At(LIMIT, REVISION_LINE), 0xd04170},
         Text_Case{"NewlineJustPastTheEdge", Ending_At(LIMIT, REVISION_LINE) + "\n", 0xd04170},
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 64 KiB are read at the most: a line beyond them is not looked at, nor is
 // the beginning of a line that the limit cuts.
-TEST(Pi_Read_Revision, ReadsTheFirst64KiBAtTheMost) {
+TEST(PiReadRevision, ReadsTheFirst64KiBAtTheMost) {
     const auto lines_of = [](size_t size) { return std::string(size - 1, '#') + "\n"; };
     const Temp_File beyond(lines_of(LIMIT) + "Revision\t: c03114\n");
     EXPECT_EQ(Pi_Read_Revision(beyond.Path()), std::nullopt);
@@ -104,11 +104,11 @@ TEST(Pi_Read_Revision, ReadsTheFirst64KiBAtTheMost) {
     EXPECT_EQ(Pi_Read_Revision(within.Path()), 0x0002u);
 }
 
-TEST(Pi_Read_Revision, EndlessFileEndsTheRead) {
+TEST(PiReadRevision, EndlessFileEndsTheRead) {
     EXPECT_EQ(Pi_Read_Revision("/dev/zero"), std::nullopt);
 }
 
-TEST(Pi_Read_Revision, MissingFileIsNoBoard) {
+TEST(PiReadRevision, MissingFileIsNoBoard) {
     EXPECT_EQ(Pi_Read_Revision("/nonexistent/cpuinfo"), std::nullopt);
 }
 
@@ -122,9 +122,9 @@ void PrintTo(const Board_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pi_Board_Decode : public ::testing::TestWithParam<Board_Case> {};
+class PiBoardDecode : public ::testing::TestWithParam<Board_Case> {};
 
-TEST_P(Pi_Board_Decode, Fields) {
+TEST_P(PiBoardDecode, Fields) {
     const Board_Case &c = GetParam();
     EXPECT_EQ(Pi_Known_Revision(c.revision), c.known);
     EXPECT_EQ(Pi_Is_Pi5(c.revision), c.pi5);
@@ -137,70 +137,76 @@ constexpr bool Y = true;
 constexpr bool N = false;
 
 INSTANTIATE_TEST_SUITE_P(
-    Revisions, Pi_Board_Decode,
+    Revisions, PiBoardDecode,
     ::testing::Values(
         // Old-style codes: the first Model B, with bus 0; then 26 pins on bus 1.
-        Board_Case{"B_1_0_0002", 0x0002, Y, N, Y, Y}, Board_Case{"B_1_0_0003", 0x0003, Y, N, Y, Y},
-        Board_Case{"B_2_0_0004", 0x0004, Y, N, Y, N}, Board_Case{"B_2_0_0005", 0x0005, Y, N, Y, N},
-        Board_Case{"B_2_0_0006", 0x0006, Y, N, Y, N}, Board_Case{"A_0007", 0x0007, Y, N, Y, N},
-        Board_Case{"A_0008", 0x0008, Y, N, Y, N}, Board_Case{"A_0009", 0x0009, Y, N, Y, N},
-        Board_Case{"B_512MB_000d", 0x000d, Y, N, Y, N},
-        Board_Case{"B_512MB_000e", 0x000e, Y, N, Y, N},
-        Board_Case{"B_512MB_000f", 0x000f, Y, N, Y, N},
+        Board_Case{"B1Dot0Code0002", 0x0002, Y, N, Y, Y},
+        Board_Case{"B1Dot0Code0003", 0x0003, Y, N, Y, Y},
+        Board_Case{"B2Dot0Code0004", 0x0004, Y, N, Y, N},
+        Board_Case{"B2Dot0Code0005", 0x0005, Y, N, Y, N},
+        Board_Case{"B2Dot0Code0006", 0x0006, Y, N, Y, N},
+        Board_Case{"ACode0007", 0x0007, Y, N, Y, N}, Board_Case{"ACode0008", 0x0008, Y, N, Y, N},
+        Board_Case{"ACode0009", 0x0009, Y, N, Y, N},
+        Board_Case{"BWith512MBCode000D", 0x000d, Y, N, Y, N},
+        Board_Case{"BWith512MBCode000E", 0x000e, Y, N, Y, N},
+        Board_Case{"BWith512MBCode000F", 0x000f, Y, N, Y, N},
         // 40 pins from the B+ on.
-        Board_Case{"BPlus_0010", 0x0010, Y, N, N, N}, Board_Case{"CM1_0011", 0x0011, Y, N, N, N},
-        Board_Case{"APlus_0012", 0x0012, Y, N, N, N}, Board_Case{"BPlus_0013", 0x0013, Y, N, N, N},
-        Board_Case{"CM1_0014", 0x0014, Y, N, N, N}, Board_Case{"APlus_0015", 0x0015, Y, N, N, N},
+        Board_Case{"BPlusCode0010", 0x0010, Y, N, N, N},
+        Board_Case{"CM1Code0011", 0x0011, Y, N, N, N},
+        Board_Case{"APlusCode0012", 0x0012, Y, N, N, N},
+        Board_Case{"BPlusCode0013", 0x0013, Y, N, N, N},
+        Board_Case{"CM1Code0014", 0x0014, Y, N, N, N},
+        Board_Case{"APlusCode0015", 0x0015, Y, N, N, N},
         // Overvolted: bit 24 set on an old-style code.
-        Board_Case{"B_1_0_Overvolted", 0x1000002, Y, N, Y, Y},
-        Board_Case{"B_1_0_Overvolted_0003", 0x1000003, Y, N, Y, Y},
-        Board_Case{"B_2_0_Overvolted", 0x100000e, Y, N, Y, N},
-        Board_Case{"BPlus_Overvolted", 0x1000010, Y, N, N, N},
+        Board_Case{"B1Dot0Overvolted", 0x1000002, Y, N, Y, Y},
+        Board_Case{"B1Dot0OvervoltedCode0003", 0x1000003, Y, N, Y, Y},
+        Board_Case{"B2Dot0Overvolted", 0x100000e, Y, N, Y, N},
+        Board_Case{"BPlusOvervolted", 0x1000010, Y, N, N, N},
         // New-style codes.
-        Board_Case{"APlus_900021", 0x900021, Y, N, N, N},
-        Board_Case{"BPlus_900032", 0x900032, Y, N, N, N},
-        Board_Case{"CM1_900061", 0x900061, Y, N, N, N},
-        Board_Case{"Zero_900092", 0x900092, Y, N, N, N},
-        Board_Case{"Zero_900093", 0x900093, Y, N, N, N},
-        Board_Case{"ZeroW_9000c1", 0x9000c1, Y, N, N, N},
-        Board_Case{"Zero_Embest_920093", 0x920093, Y, N, N, N},
-        Board_Case{"Pi2_a01040", 0xa01040, Y, N, N, N},
-        Board_Case{"Pi2_a01041", 0xa01041, Y, N, N, N},
-        Board_Case{"Pi2_Embest_a21041", 0xa21041, Y, N, N, N},
-        Board_Case{"Pi2_BCM2837_a22042", 0xa22042, Y, N, N, N},
-        Board_Case{"Pi3_a02082", 0xa02082, Y, N, N, N},
-        Board_Case{"Pi3_Embest_a22082", 0xa22082, Y, N, N, N},
-        Board_Case{"Pi3_Stadium_a52082", 0xa52082, Y, N, N, N},
-        Board_Case{"Pi3APlus_9020e0", 0x9020e0, Y, N, N, N},
-        Board_Case{"Pi3BPlus_a020d3", 0xa020d3, Y, N, N, N},
-        Board_Case{"CM3_a020a0", 0xa020a0, Y, N, N, N},
-        Board_Case{"CM3Plus_a02100", 0xa02100, Y, N, N, N},
-        Board_Case{"Zero2W_902120", 0x902120, Y, N, N, N},
-        Board_Case{"Pi4_1GB_a03111", 0xa03111, Y, N, N, N},
-        Board_Case{"Pi4_2GB_b03115", 0xb03115, Y, N, N, N},
-        Board_Case{"Pi4_4GB_c03114", 0xc03114, Y, N, N, N},
-        Board_Case{"Pi4_8GB_d03115", 0xd03115, Y, N, N, N},
-        Board_Case{"Pi400_c03130", 0xc03130, Y, N, N, N},
-        Board_Case{"CM4_a03140", 0xa03140, Y, N, N, N},
-        Board_Case{"CM4_8GB_d03140", 0xd03140, Y, N, N, N},
-        Board_Case{"Pi5_4GB_c04170", 0xc04170, Y, Y, N, N},
-        Board_Case{"Pi5_8GB_d04170", 0xd04170, Y, Y, N, N},
-        Board_Case{"Pi5_2GB_D0_b04171", 0xb04171, Y, Y, N, N},
-        Board_Case{"Pi5_16GB_e04171", 0xe04171, Y, Y, N, N},
-        Board_Case{"Pi500_d04190", 0xd04190, Y, Y, N, N},
-        Board_Case{"CM5_d04180", 0xd04180, Y, Y, N, N},
+        Board_Case{"APlusCode900021", 0x900021, Y, N, N, N},
+        Board_Case{"BPlusCode900032", 0x900032, Y, N, N, N},
+        Board_Case{"CM1Code900061", 0x900061, Y, N, N, N},
+        Board_Case{"ZeroCode900092", 0x900092, Y, N, N, N},
+        Board_Case{"ZeroCode900093", 0x900093, Y, N, N, N},
+        Board_Case{"ZeroWCode9000C1", 0x9000c1, Y, N, N, N},
+        Board_Case{"ZeroEmbestCode920093", 0x920093, Y, N, N, N},
+        Board_Case{"Pi2CodeA01040", 0xa01040, Y, N, N, N},
+        Board_Case{"Pi2CodeA01041", 0xa01041, Y, N, N, N},
+        Board_Case{"Pi2EmbestCodeA21041", 0xa21041, Y, N, N, N},
+        Board_Case{"Pi2BCM2837CodeA22042", 0xa22042, Y, N, N, N},
+        Board_Case{"Pi3CodeA02082", 0xa02082, Y, N, N, N},
+        Board_Case{"Pi3EmbestCodeA22082", 0xa22082, Y, N, N, N},
+        Board_Case{"Pi3StadiumCodeA52082", 0xa52082, Y, N, N, N},
+        Board_Case{"Pi3APlusCode9020E0", 0x9020e0, Y, N, N, N},
+        Board_Case{"Pi3BPlusCodeA020D3", 0xa020d3, Y, N, N, N},
+        Board_Case{"CM3CodeA020A0", 0xa020a0, Y, N, N, N},
+        Board_Case{"CM3PlusCodeA02100", 0xa02100, Y, N, N, N},
+        Board_Case{"Zero2WCode902120", 0x902120, Y, N, N, N},
+        Board_Case{"Pi4With1GBCodeA03111", 0xa03111, Y, N, N, N},
+        Board_Case{"Pi4With2GBCodeB03115", 0xb03115, Y, N, N, N},
+        Board_Case{"Pi4With4GBCodeC03114", 0xc03114, Y, N, N, N},
+        Board_Case{"Pi4With8GBCodeD03115", 0xd03115, Y, N, N, N},
+        Board_Case{"Pi400CodeC03130", 0xc03130, Y, N, N, N},
+        Board_Case{"CM4CodeA03140", 0xa03140, Y, N, N, N},
+        Board_Case{"CM4With8GBCodeD03140", 0xd03140, Y, N, N, N},
+        Board_Case{"Pi5With4GBCodeC04170", 0xc04170, Y, Y, N, N},
+        Board_Case{"Pi5With8GBCodeD04170", 0xd04170, Y, Y, N, N},
+        Board_Case{"Pi5With2GBSteppingD0CodeB04171", 0xb04171, Y, Y, N, N},
+        Board_Case{"Pi5With16GBCodeE04171", 0xe04171, Y, Y, N, N},
+        Board_Case{"Pi500CodeD04190", 0xd04190, Y, Y, N, N},
+        Board_Case{"CM5CodeD04180", 0xd04180, Y, Y, N, N},
         // Warranty voided (bit 25) and overvoltage and OTP locks (bits 29 to 31).
-        Board_Case{"Pi3_WarrantyVoid", 0x2a02082, Y, N, N, N},
-        Board_Case{"Pi4_WarrantyVoid", 0x2c03114, Y, N, N, N},
-        Board_Case{"Pi5_WarrantyVoid", 0x2d04170, Y, Y, N, N},
-        Board_Case{"Pi4_OvervoltageLocked", 0x80c03114, Y, N, N, N},
+        Board_Case{"Pi3WarrantyVoid", 0x2a02082, Y, N, N, N},
+        Board_Case{"Pi4WarrantyVoid", 0x2c03114, Y, N, N, N},
+        Board_Case{"Pi5WarrantyVoid", 0x2d04170, Y, Y, N, N},
+        Board_Case{"Pi4OvervoltageLocked", 0x80c03114, Y, N, N, N},
         // New-style codes whose low digits look like the first Model B's.
-        Board_Case{"NewStyle_900002", 0x900002, Y, N, N, N},
-        Board_Case{"NewStyle_800003", 0x800003, Y, N, N, N},
+        Board_Case{"NewStyleCode900002", 0x900002, Y, N, N, N},
+        Board_Case{"NewStyleCode800003", 0x800003, Y, N, N, N},
         // Codes no board has.
-        Board_Case{"Zero", 0x0000, N, N, Y, N}, Board_Case{"OldStyle_0016", 0x0016, N, N, N, N},
-        Board_Case{"OldStyle_0001", 0x0001, N, N, Y, N},
-        Board_Case{"OldStyleHighBits_10002", 0x10002, N, N, N, N}),
+        Board_Case{"Zero", 0x0000, N, N, Y, N}, Board_Case{"OldStyleCode0016", 0x0016, N, N, N, N},
+        Board_Case{"OldStyleCode0001", 0x0001, N, N, Y, N},
+        Board_Case{"OldStyleHighBitsCode10002", 0x10002, N, N, N, N}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The SoC (processor field, every old-style board a BCM2835) and the name
@@ -211,7 +217,7 @@ struct Name_Case {
     const char *model;
 };
 
-TEST(Pi_Model_Name, SocAndNameOfEachKindOfCode) {
+TEST(PiModelName, SocAndNameOfEachKindOfCode) {
     for (const Name_Case &c : {
              Name_Case{0x0002, 0, "Raspberry Pi Model B"},
              Name_Case{0x0008, 0, "Raspberry Pi Model A"},

@@ -202,6 +202,29 @@ inline void Expect_Outputs_Of(const PCA9685_Registers &chip, const Level &level)
                      level.board.fan_ticks_on / 4096.0);
 }
 
+// Cycle `cycle` (from 0) at `level`: its two lines in `lines`, the console
+// after start-up's (Cycle_Lines).
+inline void Expect_Cycle_Lines(const std::vector<std::string> &lines, size_t cycle,
+                               const std::string &temp_line, const Level &level) {
+    ASSERT_GE(lines.size(), 2 * cycle + 2) << "cycle " << cycle;
+    EXPECT_EQ(lines[2 * cycle], temp_line) << "cycle " << cycle;
+    EXPECT_EQ(lines[2 * cycle + 1], level.speed_line) << "cycle " << cycle;
+}
+
+// Its writes by register, and the fan board the chip shows after them.
+inline void Expect_Cycle_Writes(const Board_State &state, size_t cycle, const Level &level) {
+    ASSERT_GT(state.cycles.size(), cycle) << "cycle " << cycle;
+    EXPECT_EQ(By_Register(Cycle_Writes(state, cycle)), Level_Writes(level)) << "cycle " << cycle;
+    EXPECT_EQ(Fan_Board_Of(state.cycles[cycle].registers), level.board) << "cycle " << cycle;
+}
+
+// Cycle `cycle` as its level has it: its console lines, its writes and the chip.
+inline void Expect_Cycle(const Board_State &state, const std::vector<std::string> &lines,
+                         size_t cycle, const std::string &temp_line, const Level &level) {
+    Expect_Cycle_Lines(lines, cycle, temp_line, level);
+    Expect_Cycle_Writes(state, cycle, level);
+}
+
 // The bus transfers (reads and writes) from one event to another.
 inline std::vector<Bus_Event> Transfers(const Board_State &state, size_t from, size_t to) {
     std::vector<Bus_Event> transfers;

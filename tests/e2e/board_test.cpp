@@ -16,7 +16,7 @@ const Level &LEVEL_2 = golden::LEVELS[1];
 const Level &LEVEL_3 = golden::LEVELS[2];
 const Level &LEVEL_4 = golden::LEVELS[3];
 
-TEST(Start_Up, Programs_The_Controller_For_100_Hz_Then_Runs_The_First_Cycle) {
+TEST(StartUp, ProgramsTheControllerFor100HzThenRunsTheFirstCycle) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0));
     ASSERT_TRUE(Has_Cycles(*board, 1));
     Stop_Board(*board);
@@ -81,7 +81,7 @@ struct Profile_Step {
     int level;
 };
 
-TEST(Levels, Each_Cycle_Prints_Drives_The_Fan_The_Bar_And_The_Strip_For_Its_Reading) {
+TEST(Levels, EachCyclePrintsDrivesTheFanTheBarAndTheStripForItsReading) {
     const std::vector<Profile_Step> steps{
         {Zone_Millidegrees(35000), "temp:35.00", 1}, {Zone_Millidegrees(45000), "temp:45.00", 2},
         {Zone_Millidegrees(52000), "temp:52.00", 3}, {Zone_Millidegrees(57000), "temp:57.00", 4},
@@ -109,10 +109,7 @@ TEST(Levels, Each_Cycle_Prints_Drives_The_Fan_The_Bar_And_The_Strip_For_Its_Read
         const Cycle &cycle = state.cycles[i];
         SCOPED_TRACE("cycle " + std::to_string(i) + ", zone " + Zone_Describe(steps[i].reading));
         EXPECT_EQ(cycle.reading, steps[i].reading);
-        EXPECT_EQ(lines[2 * i], steps[i].temp_line);
-        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
-        EXPECT_EQ(Fan_Board_Of(cycle.registers), level.board);
+        Expect_Cycle(state, lines, i, steps[i].temp_line, level);
         const auto pin = Pin_Of(cycle);
         ASSERT_TRUE(pin.has_value());
         if (level.pin) {
@@ -123,7 +120,7 @@ TEST(Levels, Each_Cycle_Prints_Drives_The_Fan_The_Bar_And_The_Strip_For_Its_Read
     }
 }
 
-TEST(Levels, Below_40_Degrees_Every_Cycle_Shows_New_Random_Colours) {
+TEST(Levels, Below40DegreesEveryCycleShowsNewRandomColours) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(30000)}));
     ASSERT_TRUE(Has_Cycles(*board, 4));
     Stop_Board(*board);
@@ -140,9 +137,9 @@ TEST(Levels, Below_40_Degrees_Every_Cycle_Shows_New_Random_Colours) {
     }
 }
 
-class Strip_Fails : public testing::TestWithParam<Board> {};
+class StripFails : public testing::TestWithParam<Board> {};
 
-TEST_P(Strip_Fails, Reported_Once_While_The_Fan_Runs_Every_Cycle) {
+TEST_P(StripFails, ReportedOnceWhileTheFanRunsEveryCycle) {
     auto board = Start_Board(Options(GetParam(), {Zone_Millidegrees(45000)}));
     ASSERT_TRUE(Has_Cycles(*board, 3));
     Stop_Board(*board);
@@ -152,19 +149,16 @@ TEST_P(Strip_Fails, Reported_Once_While_The_Fan_Runs_Every_Cycle) {
     ASSERT_GE(lines.size(), 8u);
     EXPECT_TRUE(lines[0].starts_with("dev_addr:"));
     EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    const auto cycle_lines = Cycle_Lines(state, 2);
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 + 2 * i], "temp:45.00");
-        EXPECT_EQ(lines[3 + 2 * i], "speed:50 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_2));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), LEVEL_2.board);
+        Expect_Cycle(state, cycle_lines, i, "temp:45.00", LEVEL_2);
     }
     EXPECT_EQ(state.Count(Kind::Strip_Write), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Strip_Fails, testing::Values(Board::Model_B, Board::Not_Pi),
+INSTANTIATE_TEST_SUITE_P(Boards, StripFails, testing::Values(Board::Model_B, Board::Not_Pi),
                          [](const testing::TestParamInfo<Board> &info) {
-                             return info.param == Board::Model_B ? "Model_B_26_Pins" : "Not_A_Pi";
+                             return info.param == Board::Model_B ? "ModelBWith26Pins" : "NotAPi";
                          });
 
 struct Leds_Case {
@@ -179,9 +173,9 @@ void PrintTo(const Leds_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Leds_Faults : public testing::TestWithParam<Leds_Case> {};
+class LedsFaults : public testing::TestWithParam<Leds_Case> {};
 
-TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
+TEST_P(LedsFaults, LeaveTheFanAndTheConsoleRunningEveryCycle) {
     const Leds_Case &c = GetParam();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.leds = c.fault;
@@ -195,14 +189,10 @@ TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
     if (c.start_up_fails) {
         EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
     }
-    const size_t first = c.start_up_fails ? 2 : 1;
+    const auto cycle_lines = Cycle_Lines(state, c.start_up_fails ? 2 : 1);
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[first + 2 * i], "temp:52.00");
-        EXPECT_EQ(lines[first + 2 * i + 1], "speed:75 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(LEVEL_3));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), LEVEL_3.board);
-        EXPECT_FALSE(state.cycles[i].frame.has_value());
+        Expect_Cycle(state, cycle_lines, i, "temp:52.00", LEVEL_3);
+        EXPECT_FALSE(state.cycles[i].frame.has_value()) << "cycle " << i;
     }
     EXPECT_EQ(state.errors, c.errors);
     // Only the start-up byte goes in, when the device takes it.
@@ -218,21 +208,21 @@ TEST_P(Leds_Faults, Leave_The_Fan_And_The_Console_Running_Every_Cycle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Strip, Leds_Faults,
+    Strip, LedsFaults,
     testing::Values(
-        Leds_Case{"Device_Missing", Leds_Fault::Missing, true,
+        Leds_Case{"DeviceMissing", Leds_Fault::Missing, true,
                   "Unable to open /dev/leds0: No such file or directory; the strip needs "
                   "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in "
                   "/boot/firmware/config.txt\n",
                   0},
-        Leds_Case{"Every_Write_Fails", Leds_Fault::Writes_Fail, true,
+        Leds_Case{"EveryWriteFails", Leds_Fault::Writes_Fail, true,
                   "Unable to set the brightness of /dev/leds0: No space left on device\n", ENOSPC},
         // Told once, at the first frame refused.
-        Leds_Case{"Frames_Refused_After_Start_Up", Leds_Fault::Frames_Fail, false,
+        Leds_Case{"FramesRefusedAfterStartUp", Leds_Fault::Frames_Fail, false,
                   "Unable to send a frame to /dev/leds0: Operation not permitted\n", EPERM}),
     [](const testing::TestParamInfo<Leds_Case> &info) { return std::string(info.param.name); });
 
-TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
+TEST(Bus, FirstModelBHasTheControllerOnI2C0) {
     // The testbed has /dev/i2c-0 alone: the program would fail on i2c-1.
     auto board = Start_Board(Options(Board::Model_B, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 1));
@@ -240,12 +230,11 @@ TEST(Bus, First_Model_B_Has_The_Controller_On_I2C_0) {
     const Board_State state = Snapshot(*board);
     EXPECT_EQ(state.errors, "Gpio 12 is illegal for LED channel 0\n");
     EXPECT_EQ(Writes(state, 0, state.cycles[0].first_event).size(), 6u);
-    EXPECT_EQ(By_Register(Cycle_Writes(state, 0)), Level_Writes(LEVEL_3));
-    EXPECT_EQ(Fan_Board_Of(state.cycles[0].registers), LEVEL_3.board);
+    Expect_Cycle_Writes(state, 0, LEVEL_3);
 }
 
 // No set-up goes through: each cycle makes it again before its 20 writes.
-TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
+TEST(Bus, EveryTransferFailingWithEioDoesNotStopTheCycle) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(57000)});
     options.i2c_eio = true;
     auto board = Start_Board(options);
@@ -257,8 +246,7 @@ TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
     ASSERT_GE(lines.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 * i], "temp:57.00");
-        EXPECT_EQ(lines[2 * i + 1], "speed:90 %");
+        Expect_Cycle_Lines(lines, i, "temp:57.00", LEVEL_4);
         const auto writes = Cycle_Writes(state, i);
         ASSERT_EQ(writes.size(), 6u + 20u);
         EXPECT_EQ(std::vector(writes.begin(), writes.begin() + 6),
@@ -274,7 +262,7 @@ TEST(Bus, Every_Transfer_Failing_With_EIO_Does_Not_Stop_The_Cycle) {
     }
 }
 
-TEST(Bus, No_I2C_Device_Is_A_Clear_Error_And_Exit_Status_1) {
+TEST(Bus, NoI2CDeviceIsAClearErrorAndExitStatus1) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     options.i2c_missing = true;
     auto board = Start_Board(options);
@@ -296,9 +284,9 @@ void PrintTo(const Zone_Failure &failure, std::ostream *os) {
     *os << failure.name;
 }
 
-class Zone_Fails : public testing::TestWithParam<Zone_Failure> {};
+class ZoneFails : public testing::TestWithParam<Zone_Failure> {};
 
-TEST_P(Zone_Fails, Ends_The_Program_With_255_And_No_Bus_Write_After_The_Last_Good_Cycle) {
+TEST_P(ZoneFails, EndsTheProgramWith255AndNoBusWriteAfterTheLastGoodCycle) {
     auto board = Start_Board(Options(
         Board::Pi_5, {Zone_Millidegrees(52000), Zone_Millidegrees(45000), GetParam().failing}));
     ASSERT_TRUE(Has_Ended(*board));
@@ -323,7 +311,7 @@ TEST_P(Zone_Fails, Ends_The_Program_With_255_And_No_Bus_Write_After_The_Last_Goo
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Zone, Zone_Fails,
+    Zone, ZoneFails,
     testing::Values(Zone_Failure{"Removed", Zone_Missing(), "Failed to open temp path!"},
                     Zone_Failure{"Unreadable", Zone_Unreadable(), "Failed to read temp"}),
     [](const testing::TestParamInfo<Zone_Failure> &info) { return std::string(info.param.name); });
@@ -339,9 +327,9 @@ void PrintTo(const Zone_Text_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Zone_Texts : public testing::TestWithParam<Zone_Text_Case> {};
+class ZoneTexts : public testing::TestWithParam<Zone_Text_Case> {};
 
-TEST_P(Zone_Texts, Parse_As_Atoi_Does) {
+TEST_P(ZoneTexts, ParseAsAtoiDoes) {
     const Zone_Text_Case &c = GetParam();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Text(c.text)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
@@ -351,26 +339,23 @@ TEST_P(Zone_Texts, Parse_As_Atoi_Does) {
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 4u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(lines[2 * i], c.temp_line);
-        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
+        Expect_Cycle(state, lines, i, c.temp_line, level);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Zone, Zone_Texts,
+    Zone, ZoneTexts,
     testing::Values(Zone_Text_Case{"Garbage", "garbage\n", "temp:0.00", 1},
                     Zone_Text_Case{"Empty", "", "temp:0.00", 1},
-                    Zone_Text_Case{"Blanks_And_Plus", " \t+52000\n", "temp:52.00", 3},
-                    Zone_Text_Case{"Digits_Then_Garbage", "61000xyz", "temp:61.00", 5},
-                    Zone_Text_Case{"Only_The_First_20_Bytes", "0000000000000004500000",
-                                   "temp:45.00", 2}),
+                    Zone_Text_Case{"BlanksAndPlus", " \t+52000\n", "temp:52.00", 3},
+                    Zone_Text_Case{"DigitsThenGarbage", "61000xyz", "temp:61.00", 5},
+                    Zone_Text_Case{"OnlyTheFirst20Bytes", "0000000000000004500000", "temp:45.00",
+                                   2}),
     [](const testing::TestParamInfo<Zone_Text_Case> &info) {
         return std::string(info.param.name);
     });
 
-TEST(Zone, Flipping_Between_Text_Garbage_Empty_And_Unreadable_Runs_Each_Cycle_On_Its_Own) {
+TEST(Zone, FlippingBetweenTextGarbageEmptyAndUnreadableRunsEachCycleOnItsOwn) {
     const std::vector<Zone_Reading> profile{
         Zone_Millidegrees(52000), Zone_Text("garbage"), Zone_Text(""),
         Zone_Millidegrees(65000), Zone_Text("\n"),      Zone_Millidegrees(45000),
@@ -388,13 +373,11 @@ TEST(Zone, Flipping_Between_Text_Garbage_Empty_And_Unreadable_Runs_Each_Cycle_On
     const std::array<int, 7> levels{3, 1, 1, 5, 1, 2, 1};
     ASSERT_GE(state.cycles.size(), levels.size());
     for (size_t i = 0; i < levels.size(); ++i) {
-        const Level &level = golden::LEVELS[levels[i] - 1];
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level)) << "cycle " << i;
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board) << "cycle " << i;
+        Expect_Cycle_Writes(state, i, golden::LEVELS[levels[i] - 1]);
     }
 }
 
-TEST(Emulated_Bus, Answers_Other_Addresses_Sizes_And_Requests_As_The_Kernel_Would) {
+TEST(EmulatedBus, AnswersOtherAddressesSizesAndRequestsAsTheKernelWould) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     options.program = BUS_PROBE;
     auto board = Start_Board(options);
@@ -420,7 +403,7 @@ TEST(Emulated_Bus, Answers_Other_Addresses_Sizes_And_Requests_As_The_Kernel_Woul
                                  std::to_string(ENOTTY) + "\n");
 }
 
-TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {
+TEST(LiveView, OffATerminalPrintsEachCycleAfterItsConsoleLines) {
     const std::string profile = Profile_File("52000\ngarbage\n65000\n<missing>\n");
 
     std::string text = Run_Live_View("--speed 10 --profile " + profile);
@@ -450,7 +433,7 @@ TEST(Live_View, Off_A_Terminal_Prints_Each_Cycle_After_Its_Console_Lines) {
 
 // A power-on reset of the chip asked for on the command line: the view says
 // when it came, the program's line follows, and the fan runs again.
-TEST(Live_View, Shows_A_Chip_Reset_And_Its_Repair) {
+TEST(LiveView, ShowsAChipResetAndItsRepair) {
     const std::string profile = Profile_File("52000\n");
     const std::string text =
         Run_Live_View("--speed 10 --cycles 6 --reset-chip-at 3 --profile " + profile);

@@ -21,12 +21,12 @@ const Level &LEVEL_3 = golden::LEVELS[2];
 // Transfers 1 to 12: start-up's seven and the first cycle's first five.
 constexpr uint64_t WINDOW_END = 12;
 
-class Start_Up_Window : public testing::TestWithParam<uint64_t> {};
+class StartUpWindow : public testing::TestWithParam<uint64_t> {};
 
 // Every window of failing transfers that begins at this one and ends within
 // the first 12: two cycles after the window, the chip runs at 100 Hz with
 // the fan at its level's share.
-TEST_P(Start_Up_Window, Ends_With_The_Chip_Running_Within_Two_Cycles) {
+TEST_P(StartUpWindow, EndsWithTheChipRunningWithinTwoCycles) {
     const uint64_t first = GetParam();
     for (uint64_t last = first; last <= WINDOW_END; ++last) {
         SCOPED_TRACE("transfers " + std::to_string(first) + " to " + std::to_string(last));
@@ -43,9 +43,9 @@ TEST_P(Start_Up_Window, Ends_With_The_Chip_Running_Within_Two_Cycles) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bus, Start_Up_Window, testing::Range<uint64_t>(1, WINDOW_END + 1),
+INSTANTIATE_TEST_SUITE_P(Bus, StartUpWindow, testing::Range<uint64_t>(1, WINDOW_END + 1),
                          [](const testing::TestParamInfo<uint64_t> &info) {
-                             return "From_Transfer_" + std::to_string(info.param);
+                             return "FromTransfer" + std::to_string(info.param);
                          });
 
 // A power-on reset before each transfer of a cycle in turn, from its first
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Bus, Start_Up_Window, testing::Range<uint64_t>(1, WINDO
 // sets the chip up again and writes its channels again, with one line, and
 // ends with the fan running. (A chip that resets in every cycle is said
 // once, until a cycle finds it running.)
-TEST(Chip_Reset, Inside_A_Cycle_Is_Repaired_Within_It) {
+TEST(ChipReset, InsideACycleIsRepairedWithinIt) {
     constexpr uint64_t TRANSFERS_OF_CYCLE = 21;
     constexpr uint64_t REPAIR = 7 + 20; // the set-up and the 20 channel writes again
     constexpr size_t CYCLES = 2 + 2 * TRANSFERS_OF_CYCLE;
@@ -87,7 +87,7 @@ TEST(Chip_Reset, Inside_A_Cycle_Is_Repaired_Within_It) {
 // A reset while the program pauses between two cycles, as the live view
 // makes one: the next cycle's writes land on a sleeping chip, and its read
 // finds it.
-TEST(Chip_Reset, Between_Cycles_Is_Repaired_In_The_Next) {
+TEST(ChipReset, BetweenCyclesIsRepairedInTheNext) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     // Cycle 3's last transfer, its read: the program is in its pause.
     ASSERT_TRUE(Wait_For(*board, [](const Board_State &s) {
@@ -135,11 +135,11 @@ void PrintTo(const Corrupt_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Corrupt_Read : public testing::TestWithParam<Corrupt_Case> {};
+class CorruptRead : public testing::TestWithParam<Corrupt_Case> {};
 
 // A read that comes back with SLEEP, EXTCLK or RESTART set never has them
 // written back: EXTCLK never latches, and the fan runs from the first cycle.
-TEST_P(Corrupt_Read, Never_Latches_Extclk) {
+TEST_P(CorruptRead, NeverLatchesExtclk) {
     const Corrupt_Case &c = GetParam();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.corrupt_reads = c.reads;
@@ -161,17 +161,17 @@ TEST_P(Corrupt_Read, Never_Latches_Extclk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bus, Corrupt_Read,
+    Bus, CorruptRead,
     testing::Values(
         // Start-up's read alone.
-        Corrupt_Case{"Start_Up_0xFF", {2, 2, 0xFF}, ""},
-        Corrupt_Case{"Start_Up_0x40", {2, 2, 0x40}, ""},
-        Corrupt_Case{"Start_Up_0x51", {2, 2, 0x51}, ""},
+        Corrupt_Case{"StartUp0xFF", {2, 2, 0xFF}, ""},
+        Corrupt_Case{"StartUp0x40", {2, 2, 0x40}, ""},
+        Corrupt_Case{"StartUp0x51", {2, 2, 0x51}, ""},
         // Every read: each cycle takes the chip for stopped and sets it up
         // again, said once.
-        Corrupt_Case{"Every_Read_0xFF", {1, EVERY_TRANSFER_ON, 0xFF}, Extclk(0xFF)},
-        Corrupt_Case{"Every_Read_0x40", {1, EVERY_TRANSFER_ON, 0x40}, Extclk(0x40)},
-        Corrupt_Case{"Every_Read_0x51", {1, EVERY_TRANSFER_ON, 0x51}, Extclk(0x51)}),
+        Corrupt_Case{"EveryRead0xFF", {1, EVERY_TRANSFER_ON, 0xFF}, Extclk(0xFF)},
+        Corrupt_Case{"EveryRead0x40", {1, EVERY_TRANSFER_ON, 0x40}, Extclk(0x40)},
+        Corrupt_Case{"EveryRead0x51", {1, EVERY_TRANSFER_ON, 0x51}, Extclk(0x51)}),
     [](const testing::TestParamInfo<Corrupt_Case> &info) { return std::string(info.param.name); });
 
 } // namespace

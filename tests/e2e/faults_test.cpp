@@ -46,7 +46,7 @@ std::vector<std::string> Lines_Of_Cycles(size_t cycles, const Level &level, cons
 
 // A failed read of MODE1 at start-up counts as the 0x00 just written: the
 // chip wakes at 100 Hz and the fan runs, with no line on standard error.
-TEST(Bus_Faults, Fan_Is_Driven_After_A_Failed_First_Read) {
+TEST(BusFaults, FanIsDrivenAfterAFailedFirstRead) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = I2C_Fault{1, EVERY_TRANSFER_ON, true, EREMOTEIO};
     auto board = Start_Board(options);
@@ -82,12 +82,12 @@ void PrintTo(const Write_Failure_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Write_Failures : public testing::TestWithParam<Write_Failure_Case> {};
+class WriteFailures : public testing::TestWithParam<Write_Failure_Case> {};
 
 // One line when register writes start failing and one when they have worked
 // for ten cycles, never one per write or cycle; standard output as on a
 // sound bus.
-TEST_P(Write_Failures, Are_Said_Once_And_Leave_The_Console_As_It_Is) {
+TEST_P(WriteFailures, AreSaidOnceAndLeaveTheConsoleAsItIs) {
     const Write_Failure_Case &c = GetParam();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = c.fault;
@@ -111,30 +111,29 @@ TEST_P(Write_Failures, Are_Said_Once_And_Leave_The_Console_As_It_Is) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Bus, Write_Failures,
+    Bus, WriteFailures,
     testing::Values(
         // Cycles 2 and 3 lose their 40 writes (and reads): ten cycles later, the line.
         Write_Failure_Case{
-            "Cycles_2_And_3",
+            "Cycles2And3",
             {First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(4) - 1, false, EREMOTEIO},
             FAILING + Again(40),
             13},
         Write_Failure_Case{
-            "One_Write_Of_Cycle_4",
+            "OneWriteOfCycle4",
             {First_Transfer_Of_Cycle(4) + 9, First_Transfer_Of_Cycle(4) + 9, false, EREMOTEIO},
             FAILING + Again(1),
             14},
         // Not yet ten clean cycles after it.
         Write_Failure_Case{
-            "One_Write_Of_Cycle_4_Nine_Clean_Cycles_After",
+            "OneWriteOfCycle4NineCleanCyclesAfter",
             {First_Transfer_Of_Cycle(4) + 9, First_Transfer_Of_Cycle(4) + 9, false, EREMOTEIO},
             FAILING,
             13},
         // PRE_SCALE then finds the chip awake and ignores the write; the
         // first cycle sets the chip up again.
-        Write_Failure_Case{
-            "Start_Up_Sleep_Write", {3, 3, false, EREMOTEIO}, FAILING + Again(1), 10},
-        Write_Failure_Case{"Every_Transfer_From_Cycle_2",
+        Write_Failure_Case{"StartUpSleepWrite", {3, 3, false, EREMOTEIO}, FAILING + Again(1), 10},
+        Write_Failure_Case{"EveryTransferFromCycle2",
                            {First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, EIO},
                            "I2C writes to the PCA9685 failing: Input/output error\n",
                            3}),
@@ -146,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
 // with its priority, which journald files it under: a fault the program goes
 // on from at warning, its recovery at notice, the fail-safe's failure at
 // error. Standard output stays as it is.
-TEST(Journal, Lines_Carry_Their_Priority_When_Standard_Error_Is_The_Journal) {
+TEST(Journal, LinesCarryTheirPriorityWhenStandardErrorIsTheJournal) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.journal_stream = true;
     options.i2c_fault =
@@ -169,7 +168,7 @@ TEST(Journal, Lines_Carry_Their_Priority_When_Standard_Error_Is_The_Journal) {
 }
 
 // The strip layer's lines too: a fault the program goes on from.
-TEST(Journal, The_Strip_Layers_Lines_Carry_Theirs) {
+TEST(Journal, TheStripLayersLinesCarryTheirs) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.journal_stream = true;
     options.leds = Leds_Fault::Missing;
@@ -183,7 +182,7 @@ TEST(Journal, The_Strip_Layers_Lines_Carry_Theirs) {
 
 // A bus that fails one transfer in 40 gives one line in a hundred cycles,
 // and the fan is driven in every cycle whose writes went through.
-TEST(Bus_Faults, Intermittent_Bus_Is_One_Line) {
+TEST(BusFaults, IntermittentBusIsOneLine) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 20.0);
     options.i2c_fault = I2C_Fault{40, EVERY_TRANSFER_ON, false, EREMOTEIO, 40};
     auto board = Start_Board(options);
@@ -193,7 +192,7 @@ TEST(Bus_Faults, Intermittent_Bus_Is_One_Line) {
 }
 
 // The bus works again once the failing run is over: the chip shows the level.
-TEST(Bus_Faults, Writes_Working_Again_Set_The_Level_Again) {
+TEST(BusFaults, WritesWorkingAgainSetTheLevelAgain) {
     Board_Options options =
         Options(Board::Pi_5, {Zone_Millidegrees(35000), Zone_Millidegrees(52000)});
     options.i2c_fault =
@@ -210,7 +209,7 @@ TEST(Bus_Faults, Writes_Working_Again_Set_The_Level_Again) {
 
 // A removed adapter: the cycle that meets it makes its writes, then the
 // program ends with status 1 and a line, and makes no transfer after.
-TEST(Bus_Faults, Adapter_Gone_Ends_The_Program_With_Status_1) {
+TEST(BusFaults, AdapterGoneEndsTheProgramWithStatus1) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.i2c_fault = I2C_Fault{First_Transfer_Of_Cycle(2), EVERY_TRANSFER_ON, false, ENODEV};
     auto board = Start_Board(options);
@@ -236,14 +235,14 @@ void PrintTo(const Closed_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Closed_Descriptors : public testing::TestWithParam<Closed_Case> {};
+class ClosedDescriptors : public testing::TestWithParam<Closed_Case> {};
 
 // The console and the strip's diagnostics go nowhere near the chip or the
 // strip: the bus sees the 6 writes of start-up and 20 a cycle and nothing
 // else, /dev/leds0 only its start-up byte and frames. The program runs on
 // real time here: libfaketime's own descriptor would fill a closed slot
 // before the program starts.
-TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
+TEST_P(ClosedDescriptors, ReachNeitherTheChipNorTheStrip) {
     const Closed_Case &c = GetParam();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     options.closed_descriptors = c.closed;
@@ -308,16 +307,16 @@ TEST_P(Closed_Descriptors, Reach_Neither_The_Chip_Nor_The_Strip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Start, Closed_Descriptors,
+    Start, ClosedDescriptors,
     testing::Values(Closed_Case{"Stdout", {1}, Leds_Fault::None, 0},
                     // No /dev/leds0: the strip layer has a line for standard error.
                     Closed_Case{"Stderr", {2}, Leds_Fault::Missing, 1},
-                    Closed_Case{"Stdin_Stdout_And_Stderr", {0, 1, 2}, Leds_Fault::None, 0}),
+                    Closed_Case{"StdinStdoutAndStderr", {0, 1, 2}, Leds_Fault::None, 0}),
     [](const testing::TestParamInfo<Closed_Case> &info) { return std::string(info.param.name); });
 
 // A pause the kernel refuses ends the program with status 1 and a line, in
 // start-up's 200 us pause, before any cycle: no busy loop on the bus.
-TEST(Pause, Refused_Ends_The_Program_With_Status_1) {
+TEST(Pause, RefusedEndsTheProgramWithStatus1) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     options.pauses_refused = true;
     auto board = Start_Board(options);
@@ -353,14 +352,14 @@ void End_By(Emulated_Board &board, int signal) {
     Signal_Program(board, signal);
 }
 
-class Failsafe_After : public testing::TestWithParam<Ending> {};
+class FailsafeAfter : public testing::TestWithParam<Ending> {};
 
 // The failsafe leaves the board at full cooling, whatever the chip held:
 // the fan on for 4095 of 4096 ticks, the bar all held off, at 100 Hz. It
 // reads MODE1, sets a chip without PWM up first, makes the 20 channel writes
 // and reads MODE1 and the fan's channel back; a running chip keeps its mode
 // and frequency.
-TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
+TEST_P(FailsafeAfter, ProgramEndedLeavesFullCooling) {
     const Ending &ending = GetParam();
     // A cool reading: the fan at 40 %, the bar off, dimmed, on, on.
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)});
@@ -416,9 +415,9 @@ TEST_P(Failsafe_After, Program_Ended_Leaves_Full_Cooling) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Service, Failsafe_After,
+    Service, FailsafeAfter,
     testing::Values(
-        Ending{"Thermal_Zone_Removed",
+        Ending{"ThermalZoneRemoved",
                [](Board_Options &o) {
                    o.profile = {Zone_Millidegrees(35000), Zone_Millidegrees(35000), Zone_Missing()};
                },
@@ -429,27 +428,27 @@ INSTANTIATE_TEST_SUITE_P(
                [](Emulated_Board &board) { End_By(board, SIGHUP); }, 128 + SIGHUP, false},
         Ending{"SIGKILL", [](Board_Options &) {},
                [](Emulated_Board &board) { End_By(board, SIGKILL); }, 128 + SIGKILL, false},
-        Ending{"Adapter_Gone",
+        Ending{"AdapterGone",
                [](Board_Options &o) {
                    o.i2c_fault =
                        I2C_Fault{First_Transfer_Of_Cycle(3), EVERY_TRANSFER_ON, false, ENODEV};
                },
                nullptr, 1, false},
-        Ending{"Pause_Refused",
+        Ending{"PauseRefused",
                [](Board_Options &o) {
                    o.pauses_refused = true;
                    o.time_factor = 1.0;
                },
                nullptr, 1, false},
         // Killed between start-up's sleep and its PRE_SCALE write: the chip sleeps.
-        Ending{"SIGKILL_Inside_Start_Up", [](Board_Options &o) { o.stop_in_transfer = 4; },
+        Ending{"SigkillInsideStartUp", [](Board_Options &o) { o.stop_in_transfer = 4; },
                [](Emulated_Board &board) {
                    ASSERT_TRUE(Wait_For(board, [](const Board_State &s) { return s.stopped; }));
                    Stop_Board(board);
                },
                128 + SIGKILL, true},
         // The board lost its power for a moment after the program ended.
-        Ending{"Chip_Reset_After_The_End", [](Board_Options &) {},
+        Ending{"ChipResetAfterTheEnd", [](Board_Options &) {},
                [](Emulated_Board &board) {
                    End_By(board, SIGTERM);
                    Reset_Chip(board);
@@ -459,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A single failed transfer is tried again: the read of MODE1, a channel
 // write, a read back. The line comes once the chip shows full cooling.
-TEST(Failsafe, Single_Failure_Is_Tried_Again) {
+TEST(Failsafe, SingleFailureIsTriedAgain) {
     for (const uint64_t transfer : {1, 2, 21, 22, 26}) {
         SCOPED_TRACE("transfer " + std::to_string(transfer) + " failing");
         auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(35000)}));
@@ -485,11 +484,11 @@ void PrintTo(const Unconfirmed_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Failsafe_Unconfirmed : public testing::TestWithParam<Unconfirmed_Case> {};
+class FailsafeUnconfirmed : public testing::TestWithParam<Unconfirmed_Case> {};
 
 // Full cooling that the chip read back does not show is never reported as
 // done: five tries, then a line saying what it saw, and exit status 1.
-TEST_P(Failsafe_Unconfirmed, Is_Said_With_Exit_Status_1) {
+TEST_P(FailsafeUnconfirmed, IsSaidWithExitStatus1) {
     const Unconfirmed_Case &c = GetParam();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(35000)}));
     ASSERT_TRUE(Has_Cycles(*board, 1));
@@ -515,13 +514,13 @@ TEST_P(Failsafe_Unconfirmed, Is_Said_With_Exit_Status_1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failsafe, Failsafe_Unconfirmed,
+    Failsafe, FailsafeUnconfirmed,
     testing::Values(
-        Unconfirmed_Case{"Bus_Failing", nullptr, I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO},
+        Unconfirmed_Case{"BusFailing", nullptr, I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO},
                          "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not "
                          "be at full speed: Remote I/O error\n"},
         // Another master latched it: only a power cycle clears it.
-        Unconfirmed_Case{"Extclk_Latched",
+        Unconfirmed_Case{"ExtclkLatched",
                          [](Emulated_Board &board) { Write_Chip(board, golden::MODE1, 0x40); },
                          std::nullopt,
                          "coolboard-failsafe: the fan is not at full speed: MODE1 0x40 (EXTCLK "
@@ -531,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-TEST(Failsafe, No_I2C_Device_Is_Said_With_Exit_Status_1) {
+TEST(Failsafe, NoI2CDeviceIsSaidWithExitStatus1) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)}, 1.0);
     options.i2c_missing = true;
     auto board = Start_Board(options);

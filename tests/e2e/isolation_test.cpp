@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Isolation, A_Device_The_Board_Lacks_Is_Not_The_Hosts) {
+TEST(Isolation, ADeviceTheBoardLacksIsNotTheHosts) {
     Board_Options options;
     options.program = DEV_PROBE;
     options.i2c_missing = true;

@@ -20,10 +20,10 @@ void PrintTo(const Refused_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Refused_Input : public testing::TestWithParam<Refused_Case> {};
+class RefusedInput : public testing::TestWithParam<Refused_Case> {};
 
 // Refused before the board is set up: nothing on standard output.
-TEST_P(Refused_Input, Exits_2_With_A_Line_Saying_Why) {
+TEST_P(RefusedInput, Exits2WithALineSayingWhy) {
     const Refused_Case &c = GetParam();
     std::string arguments = c.arguments;
     if (!c.profile.empty()) {
@@ -41,36 +41,36 @@ TEST_P(Refused_Input, Exits_2_With_A_Line_Saying_Why) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Options, Refused_Input,
+    Options, RefusedInput,
     testing::Values(
-        Refused_Case{"Reading_Above_The_32_Bit_Range", "52000\n2147483648\n", "--cycles 1",
+        Refused_Case{"ReadingAboveThe32BitRange", "52000\n2147483648\n", "--cycles 1",
                      "coolboard-emulator: PROFILE:2: 2147483648 is outside the millidegrees a "
                      "thermal zone reports (-2147483648 to 2147483647)\n"},
-        Refused_Case{"Reading_Below_The_32_Bit_Range", "\n-2147483649\n", "--cycles 1",
+        Refused_Case{"ReadingBelowThe32BitRange", "\n-2147483649\n", "--cycles 1",
                      "coolboard-emulator: PROFILE:2: -2147483649 is outside the millidegrees a "
                      "thermal zone reports (-2147483648 to 2147483647)\n"},
-        Refused_Case{"Reading_Of_Thirty_Digits", "999999999999999999999999999999\n", "--cycles 1",
+        Refused_Case{"ReadingOfThirtyDigits", "999999999999999999999999999999\n", "--cycles 1",
                      "coolboard-emulator: PROFILE:1: 999999999999999999999999999999 is outside "
                      "the millidegrees a thermal zone reports (-2147483648 to 2147483647)\n"},
         // strtoul would take -1 as the largest number, that is forever.
-        Refused_Case{"Cycles_Minus_1", "", "--cycles -1",
+        Refused_Case{"CyclesMinus1", "", "--cycles -1",
                      "coolboard-emulator: --cycles does not take \"-1\"\n"},
-        Refused_Case{"Cycles_Zero", "", "--cycles 0",
+        Refused_Case{"CyclesZero", "", "--cycles 0",
                      "coolboard-emulator: --cycles does not take \"0\"\n"},
-        Refused_Case{"Cycles_Beyond_64_Bits", "", "--cycles 18446744073709551616",
+        Refused_Case{"CyclesBeyond64Bits", "", "--cycles 18446744073709551616",
                      "coolboard-emulator: --cycles does not take \"18446744073709551616\"\n"},
-        Refused_Case{"Cycles_With_A_Sign", "", "--cycles +3",
+        Refused_Case{"CyclesWithASign", "", "--cycles +3",
                      "coolboard-emulator: --cycles does not take \"+3\"\n"},
-        Refused_Case{"Speed_Zero", "", "--speed 0",
+        Refused_Case{"SpeedZero", "", "--speed 0",
                      "coolboard-emulator: --speed does not take \"0\"\n"},
-        Refused_Case{"Unknown_Option", "", "--fast 1",
+        Refused_Case{"UnknownOption", "", "--fast 1",
                      "coolboard-emulator: unknown option --fast\n"}),
     [](const testing::TestParamInfo<Refused_Case> &info) { return std::string(info.param.name); });
 
 // At a clock this fast more cycles often complete between the view's last
 // look and the kill: the view shows and counts the cycles it stopped at.
 // Five runs, since a run may also stop in time.
-TEST(Live_View, Fast_Clock_Counts_The_Cycles_It_Stopped_At) {
+TEST(LiveView, FastClockCountsTheCyclesItStoppedAt) {
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
         const View_Run run = Run_Emulator("--speed 1000 --cycles 3");

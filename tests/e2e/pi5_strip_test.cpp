@@ -31,7 +31,7 @@ std::vector<Bus_Event> Events_Of(const Board_State &state, Kind kind) {
     return events;
 }
 
-TEST(Pi5_Strip, Every_Level_Puts_The_Same_Bytes_On_The_Pin_As_A_Pi_1_To_4) {
+TEST(Pi5Strip, EveryLevelPutsTheSameBytesOnThePinAsAPi1To4) {
     // Levels 2 to 5, then four frames of random colours.
     const std::vector<int> levels{2, 3, 4, 5, 1, 1, 1, 1};
     auto board = Start_Board(
@@ -79,7 +79,7 @@ TEST(Pi5_Strip, Every_Level_Puts_The_Same_Bytes_On_The_Pin_As_A_Pi_1_To_4) {
 }
 
 // A user who leaves num_leds out of the overlay line gets the overlay's 60.
-TEST(Pi5_Strip, Overlay_Of_60_Leds_Shows_Each_Frame_At_The_Drivers_Timeout_With_54_Black) {
+TEST(Pi5Strip, OverlayOf60LedsShowsEachFrameAtTheDriversTimeoutWith54Black) {
     auto board = Start_Board(Pi5_Options({Zone_Millidegrees(52000)}, 60));
     ASSERT_TRUE(Has_Frames(*board, 3));
     Stop_Board(*board);
@@ -98,7 +98,7 @@ TEST(Pi5_Strip, Overlay_Of_60_Leds_Shows_Each_Frame_At_The_Drivers_Timeout_With_
     EXPECT_EQ(state.errors, "");
 }
 
-TEST(Pi5_Strip, Overlay_Of_Fewer_Leds_Refuses_Every_Frame_Told_Once_While_The_Fan_Runs) {
+TEST(Pi5Strip, OverlayOfFewerLedsRefusesEveryFrameToldOnceWhileTheFanRuns) {
     auto board = Start_Board(Pi5_Options({Zone_Millidegrees(52000)}, 5));
     ASSERT_TRUE(Has_Cycles(*board, 3));
     Stop_Board(*board);
@@ -115,15 +115,14 @@ TEST(Pi5_Strip, Overlay_Of_Fewer_Leds_Refuses_Every_Frame_Told_Once_While_The_Fa
                             "\"dtoverlay=ws2812-pio,gpio=12,num_leds=6\" in "
                             "/boot/firmware/config.txt\n");
     // The strip started: no failure line, and the cycles go on.
-    const auto lines = state.Console_Lines();
-    ASSERT_GE(lines.size(), 7u);
+    const auto lines = Cycle_Lines(state);
+    ASSERT_GE(lines.size(), 6u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(lines[1 + 2 * i], "temp:52.00");
-        EXPECT_EQ(lines[2 + 2 * i], "speed:75 %");
+        Expect_Cycle(state, lines, i, "temp:52.00", golden::LEVELS[2]);
     }
 }
 
-TEST(Emulated_Leds0, Answers_Writes_As_The_Driver_Does) {
+TEST(EmulatedLeds0, AnswersWritesAsTheDriverDoes) {
     Board_Options options = Pi5_Options({Zone_Millidegrees(52000)}, 6, 1.0);
     options.program = LEDS0_PROBE;
     auto board = Start_Board(options);

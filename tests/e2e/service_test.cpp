@@ -29,7 +29,7 @@ std::vector<std::string> Notifications(const Board_State &state) {
 
 // READY=1 once start-up is over, before the first cycle; then WATCHDOG=1
 // once in every cycle, after its bus transfers.
-TEST(Service_Manager, Hears_Ready_Then_One_Keep_Alive_A_Cycle) {
+TEST(ServiceManager, HearsReadyThenOneKeepAliveACycle) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.notify_socket = true;
     auto board = Start_Board(options);
@@ -69,7 +69,7 @@ TEST(Service_Manager, Hears_Ready_Then_One_Keep_Alive_A_Cycle) {
 // With standard output a pipe that nobody reads, the program blocks in the
 // third cycle's first line: the keep-alives stop after the second cycle's,
 // and the service manager's watchdog would kill it.
-TEST(Service_Manager, Hears_No_Keep_Alive_Once_The_Console_Blocks) {
+TEST(ServiceManager, HearsNoKeepAliveOnceTheConsoleBlocks) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.notify_socket = true;
     // "dev_addr:4\r\n", then "temp:52.00\n" and "speed:75 %\n" twice.
@@ -93,7 +93,7 @@ TEST(Service_Manager, Hears_No_Keep_Alive_Once_The_Console_Blocks) {
 
 // A second start beside a running program says who runs and exits 1
 // before it opens the bus; the first runs on.
-TEST(One_Instance, Second_Start_Exits_Before_The_Bus) {
+TEST(OneInstance, SecondStartExitsBeforeTheBus) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 1));
     const pid_t first = Program_Pid(*board);
@@ -123,7 +123,7 @@ TEST(One_Instance, Second_Start_Exits_Before_The_Bus) {
 
 // Stopped inside a transfer, the program does not answer umockdev: the
 // board still shows its state and still ends it.
-TEST(Emulated_Board, Stays_In_Hand_When_The_Program_Is_Stopped_In_A_Transfer) {
+TEST(EmulatedBoard, StaysInHandWhenTheProgramIsStoppedInATransfer) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)});
     options.stop_in_transfer = First_Transfer_Of_Cycle(2) + 5;
     auto board = Start_Board(options);

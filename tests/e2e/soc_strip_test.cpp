@@ -23,13 +23,13 @@ namespace {
 const std::vector<Board> SOC_BOARDS{Board::Pi_4, Board::Pi_3};
 
 std::string Board_Name(const testing::TestParamInfo<Board> &info) {
-    return info.param == Board::Pi_4 ? "Pi_4_54_MHz" : "Pi_3_19_2_MHz";
+    return info.param == Board::Pi_4 ? "Pi4At54MHz" : "Pi3At19Point2MHz";
 }
 
 // The serializer's clock from the oscillator by the whole divisor nearest
 // below 3 x 800 kHz: 54 MHz / 22 and 19.2 MHz / 8, a third of that the data rate.
 double Data_Rate_Hz(Board board) {
-    return board == Board::Pi_4 ? 54e6 / 22 / 3 : 19.2e6 / 8 / 3;
+    return board == Board::Pi_4 ? 818181.8 : 800000;
 }
 
 // The DMA frames of a cycle, from its read of the zone to the next.
@@ -56,14 +56,15 @@ size_t Last_Write_In_Cycle(const Board_State &state, size_t cycle) {
     return last;
 }
 
-class Soc_Strip : public testing::TestWithParam<Board> {};
+class SocStrip : public testing::TestWithParam<Board> {};
 
-TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Writes) {
-    const std::vector<std::pair<int, int>> steps{{35000, 1}, {45000, 2}, {52000, 3},
-                                                 {57000, 4}, {65000, 5}, {30000, 1}};
+TEST_P(SocStrip, EachLevelSendsItsWireBytesOnceACycleAfterTheBusWrites) {
+    const std::vector<std::tuple<int, std::string, int>> steps{
+        {35000, "temp:35.00", 1}, {45000, "temp:45.00", 2}, {52000, "temp:52.00", 3},
+        {57000, "temp:57.00", 4}, {65000, "temp:65.00", 5}, {30000, "temp:30.00", 1}};
     size_t random_frames = 0;
     std::vector<Zone_Reading> profile;
-    for (const auto &[millidegrees, level] : steps) {
+    for (const auto &[millidegrees, temp_line, level] : steps) {
         profile.push_back(Zone_Millidegrees(millidegrees));
     }
     auto board = Start_Board(Options(GetParam(), profile));
@@ -77,10 +78,9 @@ TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Wri
     ASSERT_GE(lines.size(), 2 * steps.size());
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE("cycle " + std::to_string(i));
-        const Level &level = golden::LEVELS[static_cast<size_t>(steps[i].second) - 1];
-        EXPECT_EQ(lines[2 * i + 1], level.speed_line);
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(level));
-        EXPECT_EQ(Fan_Board_Of(state.cycles[i].registers), level.board);
+        const auto &[millidegrees, temp_line, level_number] = steps[i];
+        const Level &level = golden::LEVELS[static_cast<size_t>(level_number) - 1];
+        Expect_Cycle(state, lines, i, temp_line, level);
         const std::vector<size_t> frames = Frames_In_Cycle(state, i);
         ASSERT_EQ(frames.size(), 1u);
         EXPECT_GT(frames[0], Last_Write_In_Cycle(state, i)) << "after the fan and the bar";
@@ -97,7 +97,7 @@ TEST_P(Soc_Strip, Each_Level_Sends_Its_Wire_Bytes_Once_A_Cycle_After_The_Bus_Wri
     }
 }
 
-TEST_P(Soc_Strip, Restarts_Leave_No_Firmware_Memory_Behind) {
+TEST_P(SocStrip, RestartsLeaveNoFirmwareMemoryBehind) {
     auto board = Start_Board(Options(GetParam(), {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 1));
     const size_t held = Snapshot(*board).soc.allocations.size();
@@ -116,7 +116,7 @@ TEST_P(Soc_Strip, Restarts_Leave_No_Firmware_Memory_Behind) {
     EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Soc_Strip, testing::ValuesIn(SOC_BOARDS), Board_Name);
+INSTANTIATE_TEST_SUITE_P(Boards, SocStrip, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
 struct Soc_Fault_Case {
     const char *name;
@@ -131,18 +131,18 @@ void PrintTo(const Soc_Fault_Case &c, std::ostream *os) {
 }
 
 const std::vector<Soc_Fault_Case> SOC_FAULT_CASES{
-    {"Mailbox_Refused",
+    {"MailboxRefused",
      {.mailbox_refused = true},
      Mem_Fault::None,
      true,
      "The firmware did not give the strip 4096 bytes of memory; reboot to free what other "
      "programs left allocated\n"},
-    {"Mem_Missing",
+    {"MemMissing",
      {},
      Mem_Fault::Missing,
      true,
      "Unable to open /dev/mem: No such file or directory; the strip needs root\n"},
-    {"Clock_Never_Busy",
+    {"ClockNeverBusy",
      {.clock_never_busy = true},
      Mem_Fault::None,
      true,
@@ -150,9 +150,9 @@ const std::vector<Soc_Fault_Case> SOC_FAULT_CASES{
      "stop any other program that drives the PWM\n"},
 };
 
-class Soc_Switches : public testing::TestWithParam<std::tuple<Board, Soc_Fault_Case>> {};
+class SocSwitches : public testing::TestWithParam<std::tuple<Board, Soc_Fault_Case>> {};
 
-TEST_P(Soc_Switches, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) {
+TEST_P(SocSwitches, LeaveTheStripOffAndTheFanRunningWithNothingHeld) {
     const auto &[board_kind, c] = GetParam();
     Board_Options options = Options(board_kind, {Zone_Millidegrees(57000)});
     options.soc = c.switches;
@@ -166,31 +166,29 @@ TEST_P(Soc_Switches, Leave_The_Strip_Off_And_The_Fan_Running_With_Nothing_Held) 
     const auto lines = state.Console_Lines();
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[1], "Failed to initialize WS281X LEDs ");
+    const auto cycle_lines = Cycle_Lines(state, 2);
     for (size_t i = 0; i < 3; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 + 2 * i], "temp:57.00");
-        EXPECT_EQ(lines[3 + 2 * i], "speed:90 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[3]));
+        Expect_Cycle(state, cycle_lines, i, "temp:57.00", golden::LEVELS[3]);
     }
     EXPECT_EQ(state.Count(Kind::Dma_Frame), 0u);
     EXPECT_TRUE(state.soc.allocations.empty());
     EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Soc_Switches,
+INSTANTIATE_TEST_SUITE_P(Faults, SocSwitches,
                          testing::Combine(testing::ValuesIn(SOC_BOARDS),
                                           testing::ValuesIn(SOC_FAULT_CASES)),
                          [](const testing::TestParamInfo<std::tuple<Board, Soc_Fault_Case>> &info) {
                              const Board board = std::get<0>(info.param);
-                             return std::string(board == Board::Pi_4 ? "Pi_4_" : "Pi_3_") +
+                             return std::string(board == Board::Pi_4 ? "Pi4" : "Pi3") +
                                     std::get<1>(info.param).name;
                          });
 
-class Soc_Dma_Never_Ends : public testing::TestWithParam<Board> {};
+class SocDmaNeverEnds : public testing::TestWithParam<Board> {};
 
 // The render that finds the last frame still going fails and resets the
 // channel; the next one starts a frame again.
-TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
+TEST_P(SocDmaNeverEnds, FailsEveryOtherRenderWhileTheFanRuns) {
     Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
     options.soc.dma_never_ends = true;
     auto board = Start_Board(options);
@@ -201,11 +199,8 @@ TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
     const auto lines = Cycle_Lines(state);
     ASSERT_GE(lines.size(), 8u);
     for (size_t i = 0; i < 4; ++i) {
-        SCOPED_TRACE("cycle " + std::to_string(i));
-        EXPECT_EQ(lines[2 * i], "temp:52.00");
-        EXPECT_EQ(lines[2 * i + 1], "speed:75 %");
-        EXPECT_EQ(By_Register(Cycle_Writes(state, i)), Level_Writes(golden::LEVELS[2]));
-        EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u);
+        Expect_Cycle(state, lines, i, "temp:52.00", golden::LEVELS[2]);
+        EXPECT_EQ(Frames_In_Cycle(state, i).size(), i % 2 == 0 ? 1u : 0u) << "cycle " << i;
     }
     const std::string failure = "DMA channel 10 did not finish the last frame: the PWM stopped "
                                 "taking data; set dtparam=audio=off, and stop any other program "
@@ -214,10 +209,10 @@ TEST_P(Soc_Dma_Never_Ends, Fails_Every_Other_Render_While_The_Fan_Runs) {
     EXPECT_EQ(state.soc.faults, std::vector<Soc_Fault>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Never_Ends, testing::ValuesIn(SOC_BOARDS), Board_Name);
+INSTANTIATE_TEST_SUITE_P(Boards, SocDmaNeverEnds, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
 std::string Board_Prefix(Board board) {
-    return board == Board::Pi_4 ? "Pi_4_" : "Pi_3_";
+    return board == Board::Pi_4 ? "Pi4" : "Pi3";
 }
 
 // A cycle's frame that went out whole with the level's bytes.
@@ -264,17 +259,17 @@ const std::vector<Taken_Case> TAKEN_CASES{
      "The PWM was changed by another user (CTL 0x00002121, the strip's 0x00000023): set "
      "dtparam=audio=off in /boot/firmware/config.txt and stop any other program that drives the "
      "PWM; the strip sets it up again\n"},
-    {"Gpio_12", Soc_Upset::Gpio_Taken,
+    {"Gpio12", Soc_Upset::Gpio_Taken,
      "GPIO 12's function was changed by another user (GPFSEL1 0x00012040, the strip's "
      "0x00012100): stop any other program that drives GPIO 12; the strip sets it up again\n"},
 };
 
-class Soc_Taken : public testing::TestWithParam<std::tuple<Board, Taken_Case>> {};
+class SocTaken : public testing::TestWithParam<std::tuple<Board, Taken_Case>> {};
 
 // The clock, the PWM or GPIO 12 rewritten by another user at the start of
 // cycle 3: no frame at another rate, ever, one line, and the level's frames
 // back within three cycles.
-TEST_P(Soc_Taken, No_Frame_At_Another_Rate_And_The_Level_Back_Within_Three_Cycles) {
+TEST_P(SocTaken, NoFrameAtAnotherRateAndTheLevelBackWithinThreeCycles) {
     const auto &[board_kind, c] = GetParam();
     Board_Options options = Options(board_kind, {Zone_Millidegrees(52000)});
     options.soc.upsets = {{c.upset, TAKEN_AT, TAKEN_AT}};
@@ -300,7 +295,7 @@ TEST_P(Soc_Taken, No_Frame_At_Another_Rate_And_The_Level_Back_Within_Three_Cycle
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Upsets, Soc_Taken,
+INSTANTIATE_TEST_SUITE_P(Upsets, SocTaken,
                          testing::Combine(testing::ValuesIn(SOC_BOARDS),
                                           testing::ValuesIn(TAKEN_CASES)),
                          [](const testing::TestParamInfo<std::tuple<Board, Taken_Case>> &info) {
@@ -308,12 +303,12 @@ INSTANTIATE_TEST_SUITE_P(Upsets, Soc_Taken,
                                     std::get<1>(info.param).name;
                          });
 
-class Soc_Dma_Taken : public testing::TestWithParam<Board> {};
+class SocDmaTaken : public testing::TestWithParam<Board> {};
 
 // Another driver's transfer on DMA channel 10 from the start of cycle 3 to
 // that of cycle 5: its registers never written, no frame meanwhile, one
 // line, and the level's frames back within three cycles after it ends.
-TEST_P(Soc_Dma_Taken, Is_Left_Alone_And_The_Frames_Come_Back_Within_Three_Cycles) {
+TEST_P(SocDmaTaken, IsLeftAloneAndTheFramesComeBackWithinThreeCycles) {
     Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
     options.soc.upsets = {{Soc_Upset::Dma_Taken, 3, 4}};
     auto board = Start_Board(options);
@@ -342,13 +337,13 @@ TEST_P(Soc_Dma_Taken, Is_Left_Alone_And_The_Frames_Come_Back_Within_Three_Cycles
     Expect_Every_Frame_At_The_Rate(state, GetParam());
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Soc_Dma_Taken, testing::ValuesIn(SOC_BOARDS), Board_Name);
+INSTANTIATE_TEST_SUITE_P(Boards, SocDmaTaken, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
-class Soc_Fifo_Starved : public testing::TestWithParam<Board> {};
+class SocFifoStarved : public testing::TestWithParam<Board> {};
 
 // The DMA late to the FIFO in cycles 2 and 3, and again in 6: those frames
 // underrun, and each run of them is told once, at the next frame.
-TEST_P(Soc_Fifo_Starved, Each_Run_Of_Broken_Frames_Is_Told_Once) {
+TEST_P(SocFifoStarved, EachRunOfBrokenFramesIsToldOnce) {
     Board_Options options = Options(GetParam(), {Zone_Millidegrees(52000)});
     options.soc.upsets = {{Soc_Upset::Fifo_Starved, 2, 3}, {Soc_Upset::Fifo_Starved, 6, 6}};
     auto board = Start_Board(options);
@@ -371,12 +366,12 @@ TEST_P(Soc_Fifo_Starved, Each_Run_Of_Broken_Frames_Is_Told_Once) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, Soc_Fifo_Starved, testing::ValuesIn(SOC_BOARDS), Board_Name);
+INSTANTIATE_TEST_SUITE_P(Boards, SocFifoStarved, testing::ValuesIn(SOC_BOARDS), Board_Name);
 
 // Built for a PC, the strip layer takes /dev/mem only as the emulated
 // board's regular file: a character device, the machine's physical memory
 // on a real PC, is refused before anything is mapped.
-TEST(Soc_Mem, A_Character_Device_Is_Refused_And_Never_Mapped) {
+TEST(SocMem, ACharacterDeviceIsRefusedAndNeverMapped) {
     Board_Options options = Options(Board::Pi_4, {Zone_Millidegrees(52000)});
     options.mem = Mem_Fault::Char_Device;
     auto board = Start_Board(options);
@@ -393,7 +388,7 @@ TEST(Soc_Mem, A_Character_Device_Is_Refused_And_Never_Mapped) {
     EXPECT_EQ(state.soc.mailbox_messages, 0u);
 }
 
-TEST(Soc_Live_View, Draws_The_Pi_4_Strip_From_The_Decoded_Frame) {
+TEST(SocLiveView, DrawsThePi4StripFromTheDecodedFrame) {
     const std::string profile = Profile_File("45000\n57000\n<missing>\n");
 
     std::string text = Run_Live_View("--board pi4 --speed 10 --profile " + profile);
@@ -417,7 +412,7 @@ TEST(Soc_Live_View, Draws_The_Pi_4_Strip_From_The_Decoded_Frame) {
 
 // Another driver on DMA channel 10 asked on the command line: the view says
 // when it came and went, and the program's one line comes between.
-TEST(Soc_Live_View, Shows_Another_Driver_On_The_Dma_Channel_And_The_Program_S_Line) {
+TEST(SocLiveView, ShowsAnotherDriverOnTheDmaChannelAndTheProgramsLine) {
     const std::string profile = Profile_File("52000\n");
     const std::string text = Run_Live_View("--board pi3 --speed 10 --cycles 7 --fault dma-taken "
                                            "--fault-at 4 --profile " +
@@ -448,9 +443,9 @@ void PrintTo(const Fault_Option_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Fault_Options : public testing::TestWithParam<Fault_Option_Case> {};
+class SocFaultOptions : public testing::TestWithParam<Fault_Option_Case> {};
 
-TEST_P(Soc_Fault_Options, Are_Refused_With_A_Line_And_Exit_Status_2) {
+TEST_P(SocFaultOptions, AreRefusedWithALineAndExitStatus2) {
     const View_Run run = Run_Emulator(GetParam().arguments);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
@@ -458,16 +453,16 @@ TEST_P(Soc_Fault_Options, Are_Refused_With_A_Line_And_Exit_Status_2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Refused, Soc_Fault_Options,
-    testing::Values(Fault_Option_Case{"Unknown_Fault", "--board pi4 --fault audio",
+    Refused, SocFaultOptions,
+    testing::Values(Fault_Option_Case{"UnknownFault", "--board pi4 --fault audio",
                                       "coolboard-emulator: --fault does not take \"audio\"\n"},
                     Fault_Option_Case{
-                        "On_A_Pi_5", "--fault clock-taken",
+                        "OnAPi5", "--fault clock-taken",
                         "coolboard-emulator: --fault needs --board pi4 or pi3, whose SoC drives "
                         "the strip\n"},
-                    Fault_Option_Case{"At_A_Cycle_Without_A_Fault", "--board pi4 --fault-at 2",
+                    Fault_Option_Case{"AtACycleWithoutAFault", "--board pi4 --fault-at 2",
                                       "coolboard-emulator: --fault-at needs a --fault\n"},
-                    Fault_Option_Case{"At_Cycle_Zero", "--board pi4 --fault pwm-taken --fault-at 0",
+                    Fault_Option_Case{"AtCycleZero", "--board pi4 --fault pwm-taken --fault-at 0",
                                       "coolboard-emulator: --fault-at does not take \"0\"\n"}),
     [](const testing::TestParamInfo<Fault_Option_Case> &info) {
         return std::string(info.param.name);

@@ -40,11 +40,11 @@ Board_Options At_52() {
     return Options(Board::Pi_5, {Zone_Millidegrees(AT_52)});
 }
 
-class Status_Beside_The_Program : public testing::TestWithParam<size_t> {};
+class StatusBesideTheProgram : public testing::TestWithParam<size_t> {};
 
 // The program at each level, the tool run beside it while it writes the
 // chip every cycle: exit status 0 and the level's lines.
-TEST_P(Status_Beside_The_Program, Shows_The_Level_The_Temperature_Asks) {
+TEST_P(StatusBesideTheProgram, ShowsTheLevelTheTemperatureAsks) {
     const size_t level = GetParam();
     auto board = Start_Board(
         Options(Board::Pi_5, {Zone_Millidegrees(status_golden::LEVEL_MILLIDEGREES[level])}));
@@ -57,9 +57,9 @@ TEST_P(Status_Beside_The_Program, Shows_The_Level_The_Temperature_Asks) {
     EXPECT_EQ(Snapshot(*board).errors, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Status, Status_Beside_The_Program, testing::Range<size_t>(0, 5),
+INSTANTIATE_TEST_SUITE_P(Status, StatusBesideTheProgram, testing::Range<size_t>(0, 5),
                          [](const testing::TestParamInfo<size_t> &info) {
-                             return "Level_" + std::to_string(info.param + 1);
+                             return "Level" + std::to_string(info.param + 1);
                          });
 
 // The tool's look, after the program ended: every transfer a read.
@@ -73,7 +73,7 @@ Program_Run Look_After(Emulated_Board &board, std::optional<I2C_Fault> fault = s
 }
 
 // The service stopped: coolboard-failsafe left full speed at 52 degrees.
-TEST(Status, After_A_Stop_Shows_The_Failsafes_Full_Speed) {
+TEST(Status, AfterAStopShowsTheFailsafesFullSpeed) {
     auto board = Start_Board(At_52());
     ASSERT_TRUE(Has_Cycles(*board, 2));
     Signal_Program(*board, SIGTERM);
@@ -97,12 +97,12 @@ void PrintTo(const Fault_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Status_Of_A_Fault : public testing::TestWithParam<Fault_Case> {};
+class StatusOfAFault : public testing::TestWithParam<Fault_Case> {};
 
 // The program killed at level 3, the chip then changed: the tool's lines and
 // exit status 1 for each fault, and 0 for the chip as the program left it;
 // its Prometheus text of each.
-TEST_P(Status_Of_A_Fault, Is_Said_With_Exit_Status_1) {
+TEST_P(StatusOfAFault, IsSaidWithExitStatus1) {
     const Fault_Case &c = GetParam();
     Board_Options options = At_52();
     if (c.set_up) {
@@ -130,21 +130,21 @@ TEST_P(Status_Of_A_Fault, Is_Said_With_Exit_Status_1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Status, Status_Of_A_Fault,
+    Status, StatusOfAFault,
     testing::Values(
-        Fault_Case{"As_The_Program_Left_It", nullptr, nullptr, std::nullopt,
-                   status_golden::AT_LEVEL[2], 0},
-        Fault_Case{"Chip_Reset", nullptr, [](Emulated_Board &board) { Reset_Chip(board); },
+        Fault_Case{"AsTheProgramLeftIt", nullptr, nullptr, std::nullopt, status_golden::AT_LEVEL[2],
+                   0},
+        Fault_Case{"ChipReset", nullptr, [](Emulated_Board &board) { Reset_Chip(board); },
                    std::nullopt, status_golden::AFTER_RESET, 1},
-        Fault_Case{"Extclk_Latched", nullptr,
+        Fault_Case{"ExtclkLatched", nullptr,
                    [](Emulated_Board &board) { Write_Chip(board, golden::MODE1, 0x40); },
                    std::nullopt, status_golden::EXTCLK, 1},
-        Fault_Case{"Not_Answering", nullptr, nullptr,
+        Fault_Case{"NotAnswering", nullptr, nullptr,
                    I2C_Fault{1, EVERY_TRANSFER_ON, false, EREMOTEIO}, status_golden::NO_ANSWER, 1},
         // Another master moves the fan from level 3 (0x0CFF) to level 4
         // (0x0ECC) while the tool reads it: its second reading is a torn
         // 0x0CCC, taken neither as it is nor as level 3.
-        Fault_Case{"Torn_Read",
+        Fault_Case{"TornRead",
                    [](Board_Options &options) {
                        options.writes_after_reads = {{LED7_OFF_H, 1, LED7_OFF_L, 0xCC},
                                                      {LED7_OFF_H, 2, LED7_OFF_H, 0x0E}};
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Fault_Case> &info) { return std::string(info.param.name); });
 
 // The torn reading makes two more readings of the fan's channel: four.
-TEST(Status, Reads_A_Torn_Channel_Until_Two_Readings_Agree) {
+TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
     Board_Options options = At_52();
     options.writes_after_reads = {{LED7_OFF_H, 1, LED7_OFF_L, 0xCC},
                                   {LED7_OFF_H, 2, LED7_OFF_H, 0x0E}};
@@ -183,11 +183,11 @@ void PrintTo(const Not_Looked_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Status_Not_Looked : public testing::TestWithParam<Not_Looked_Case> {};
+class StatusNotLooked : public testing::TestWithParam<Not_Looked_Case> {};
 
 // What the tool cannot look at: exit status 2, one line, nothing on
 // standard output. The I2C layer's own line and exit become the tool's 2.
-TEST_P(Status_Not_Looked, Exits_2_With_A_Line) {
+TEST_P(StatusNotLooked, Exits2WithALine) {
     const Not_Looked_Case &c = GetParam();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(AT_52)}, 1.0);
     c.set_up(options);
@@ -200,11 +200,11 @@ TEST_P(Status_Not_Looked, Exits_2_With_A_Line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Status, Status_Not_Looked,
+    Status, StatusNotLooked,
     testing::Values(
-        Not_Looked_Case{"No_I2C_Device", [](Board_Options &options) { options.i2c_missing = true; },
+        Not_Looked_Case{"NoI2CDevice", [](Board_Options &options) { options.i2c_missing = true; },
                         "Unable to open I2C device: No such file or directory\n"},
-        Not_Looked_Case{"No_Thermal_Zone",
+        Not_Looked_Case{"NoThermalZone",
                         [](Board_Options &options) { options.profile = {Zone_Missing()}; },
                         "coolboard-status: Unable to read /sys/class/thermal/thermal_zone0/temp: "
                         "No such file or directory\n"}),
@@ -397,7 +397,7 @@ std::vector<std::string> Series(const std::string &scrape, const std::vector<std
 // exporter serves the coolboard series from it, at level 3 and after the
 // chip was reset, when the tool's exit status 1 still has the file
 // replaced.
-TEST(Status, Node_Exporter_Serves_What_The_Timers_Command_Wrote) {
+TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     const Folders folders{Test_File("state"), Test_File("textfile")};
     for (const std::string &folder : {folders.state, folders.textfile}) {
         fs::remove_all(folder);

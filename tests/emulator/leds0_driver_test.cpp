@@ -33,7 +33,7 @@ Bytes Wire(int leds, Bytes pin) {
     return Slots(leds, pin);
 }
 
-TEST(Leds0_Driver, Gamma_Table_Of_The_Kernel) {
+TEST(Leds0Driver, GammaTableOfTheKernel) {
     for (int i = 0; i <= 21; ++i) {
         EXPECT_EQ(Leds0_Gamma(static_cast<uint8_t>(i)), 0) << i;
     }
@@ -45,7 +45,7 @@ TEST(Leds0_Driver, Gamma_Table_Of_The_Kernel) {
     }
 }
 
-TEST(Leds0_Driver, Whole_Frame_Goes_Out_At_Once_G_R_B_Through_Its_Gamma) {
+TEST(Leds0Driver, WholeFrameGoesOutAtOnceGrbThroughItsGamma) {
     Leds0_Driver driver = Leds0_Probe(6);
     const Leds0_Answer answer = Write(driver, 0, Slots(6, {200, 229, 167, 7}));
     EXPECT_EQ(answer.result, 24);
@@ -56,7 +56,7 @@ TEST(Leds0_Driver, Whole_Frame_Goes_Out_At_Once_G_R_B_Through_Its_Gamma) {
     EXPECT_FALSE(driver.partial_frame_due.has_value());
 }
 
-TEST(Leds0_Driver, One_Byte_At_Offset_0_Sets_The_Brightness_Before_The_Gamma) {
+TEST(Leds0Driver, OneByteAtOffset0SetsTheBrightnessBeforeTheGamma) {
     Leds0_Driver driver = Leds0_Probe(6);
     const Leds0_Answer brightness = Write(driver, 0, {128});
     EXPECT_EQ(brightness.result, 1);
@@ -79,9 +79,9 @@ void PrintTo(const Limit_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Leds0_Limits : public testing::TestWithParam<Limit_Case> {};
+class Leds0Limits : public testing::TestWithParam<Limit_Case> {};
 
-TEST_P(Leds0_Limits, Answer_To_A_Write) {
+TEST_P(Leds0Limits, AnswerToAWrite) {
     const Limit_Case &c = GetParam();
     Leds0_Driver driver = Leds0_Probe(c.num_leds);
     const Leds0_Answer answer = Write(driver, c.offset, Bytes(c.length, 0xFF));
@@ -92,20 +92,20 @@ TEST_P(Leds0_Limits, Answer_To_A_Write) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Driver, Leds0_Limits,
-                         testing::Values(Limit_Case{"Longer_Than_The_Buffer", 6, 0, 25, -EFBIG},
-                                         Limit_Case{"Frame_Of_Six_For_Five_Leds", 5, 0, 24, -EFBIG},
-                                         Limit_Case{"At_The_End", 6, 24, 4, -ENOSPC},
-                                         Limit_Case{"Past_The_End", 6, 100, 1, -ENOSPC},
-                                         Limit_Case{"Negative_Offset", 6, -1, 4, -EINVAL},
-                                         Limit_Case{"Over_The_End_Takes_What_Fits", 6, 20, 8, 4},
+INSTANTIATE_TEST_SUITE_P(Driver, Leds0Limits,
+                         testing::Values(Limit_Case{"LongerThanTheBuffer", 6, 0, 25, -EFBIG},
+                                         Limit_Case{"FrameOfSixForFiveLeds", 5, 0, 24, -EFBIG},
+                                         Limit_Case{"AtTheEnd", 6, 24, 4, -ENOSPC},
+                                         Limit_Case{"PastTheEnd", 6, 100, 1, -ENOSPC},
+                                         Limit_Case{"NegativeOffset", 6, -1, 4, -EINVAL},
+                                         Limit_Case{"OverTheEndTakesWhatFits", 6, 20, 8, 4},
                                          Limit_Case{"Nothing", 6, 0, 0, 0},
-                                         Limit_Case{"One_Byte_Elsewhere_Is_A_Slot", 6, 5, 1, 1}),
+                                         Limit_Case{"OneByteElsewhereIsASlot", 6, 5, 1, 1}),
                          [](const testing::TestParamInfo<Limit_Case> &info) {
                              return std::string(info.param.name);
                          });
 
-TEST(Leds0_Driver, Write_That_Reaches_The_End_Sends_What_The_Frame_Got_The_Rest_Black) {
+TEST(Leds0Driver, WriteThatReachesTheEndSendsWhatTheFrameGotTheRestBlack) {
     Leds0_Driver driver = Leds0_Probe(6);
     const Leds0_Answer answer = Write(driver, 20, {200, 229, 0, 0, 9, 9, 9, 9});
     EXPECT_EQ(answer.result, 4);
@@ -115,7 +115,7 @@ TEST(Leds0_Driver, Write_That_Reaches_The_End_Sends_What_The_Frame_Got_The_Rest_
     EXPECT_EQ(answer.frame->wire, expected);
 }
 
-TEST(Leds0_Driver, Unfinished_Frame_Goes_Out_50_Ms_After_Its_Last_Write) {
+TEST(Leds0Driver, UnfinishedFrameGoesOut50MsAfterItsLastWrite) {
     Leds0_Driver driver = Leds0_Probe(6);
     // Since the last frame the buffer is black again.
     ASSERT_TRUE(Write(driver, 0, Slots(6, {255, 255, 255, 0})).frame.has_value());
@@ -133,7 +133,7 @@ TEST(Leds0_Driver, Unfinished_Frame_Goes_Out_50_Ms_After_Its_Last_Write) {
 }
 
 // The overlay's own num_leds, for a line that leaves it out.
-TEST(Leds0_Driver, Frame_Of_Six_On_Sixty_Leds_Goes_Out_At_Its_Timeout_With_54_Black) {
+TEST(Leds0Driver, FrameOfSixOnSixtyLedsGoesOutAtItsTimeoutWith54Black) {
     Leds0_Driver driver = Leds0_Probe(60);
     const Leds0_Answer answer = Write(driver, 0, Slots(6, {0, 229, 0, 0}));
     EXPECT_EQ(answer.result, 24);

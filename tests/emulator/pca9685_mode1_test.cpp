@@ -38,9 +38,9 @@ void PrintTo(const Mode1_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Mode1_Writes : public testing::TestWithParam<Mode1_Case> {};
+class Mode1Writes : public testing::TestWithParam<Mode1_Case> {};
 
-TEST_P(Mode1_Writes, Read_Back_And_Outputs_After_Each_Write) {
+TEST_P(Mode1Writes, ReadBackAndOutputsAfterEachWrite) {
     const Mode1_Case &c = GetParam();
     PCA9685_Registers chip = PCA9685_Power_On();
     if (c.fan_running) {
@@ -63,12 +63,12 @@ TEST_P(Mode1_Writes, Read_Back_And_Outputs_After_Each_Write) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Sequences, Mode1_Writes,
+    Sequences, Mode1Writes,
     testing::Values(
         // The program's start-up when MODE1 reads back 0x00: every channel is
         // held off at power-on, so the sleep makes no restart pending and the
         // RESTART write finds nothing to restart.
-        Mode1_Case{"Start_Up_From_Power_On",
+        Mode1_Case{"StartUpFromPowerOn",
                    false,
                    {{MODE1, 0x00, 0x00, nullptr},
                     {MODE1, 0x10, 0x10, SLEEP},
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The same on a chip whose fan runs, as at a restart of the program:
         // the sleep makes a restart pending, which holds the outputs off once
         // awake until RESTART is written.
-        Mode1_Case{"Start_Up_On_A_Running_Chip",
+        Mode1_Case{"StartUpOnARunningChip",
                    true,
                    {{MODE1, 0x00, 0x00, nullptr},
                     {MODE1, 0x10, 0x90, SLEEP},
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A failed MODE1 read taken as 0xFF: 0x7F puts the chip to sleep and
         // latches EXTCLK; the RESTART writes find it asleep. A board with no
         // clock on EXTCLK has no PWM from then on, awake or not.
-        Mode1_Case{"Failed_Read_Taken_As_0xFF",
+        Mode1_Case{"FailedReadTakenAs0xFF",
                    true,
                    {{MODE1, 0x00, 0x00, nullptr},
                     {MODE1, 0x7F, 0xFF, EXTCLK},
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {LED7_OFF_L, 0xCC, 0x40, EXTCLK}},
                    0.0},
         // EXTCLK set the datasheet's way, SLEEP first, then both: it stays.
-        Mode1_Case{"Extclk_Is_Sticky",
+        Mode1_Case{"ExtclkIsSticky",
                    false,
                    {{MODE1, 0x10, 0x10, SLEEP},
                     {MODE1, 0x50, 0x50, EXTCLK},
@@ -113,27 +113,27 @@ INSTANTIATE_TEST_SUITE_P(
                    0.0},
         // RESTART in the same write that clears SLEEP restarts nothing: the
         // oscillator has to run first.
-        Mode1_Case{"Restart_Needs_SLEEP_Clear_Before",
+        Mode1_Case{"RestartNeedsSleepClearBefore",
                    true,
                    {{MODE1, 0x10, 0x90, SLEEP},
                     {MODE1, 0x80, 0x80, RESTART},
                     {MODE1, 0x80, 0x00, nullptr}},
                    2252 / 4096.0},
         // Writing a channel register ends a pending restart as well.
-        Mode1_Case{"Channel_Write_Ends_A_Pending_Restart",
+        Mode1_Case{"ChannelWriteEndsAPendingRestart",
                    true,
                    {{MODE1, 0x10, 0x90, SLEEP},
                     {MODE1, 0x00, 0x80, RESTART},
                     {LED7_OFF_L, 0xCC, 0x00, nullptr}},
                    2252 / 4096.0},
         // Asleep the outputs are off whatever the channels hold.
-        Mode1_Case{"Asleep_Every_Output_Is_Off",
+        Mode1_Case{"AsleepEveryOutputIsOff",
                    true,
                    {{MODE1, 0x11, 0x91, SLEEP}, {LED7_OFF_L, 0xCC, 0x11, SLEEP}},
                    0.0}),
     [](const testing::TestParamInfo<Mode1_Case> &info) { return std::string(info.param.name); });
 
-TEST(Controller, Power_Cycle_Clears_A_Latched_EXTCLK) {
+TEST(Controller, PowerCycleClearsALatchedExtclk) {
     PCA9685_Registers chip = PCA9685_Power_On();
     PCA9685_Write(chip, MODE1, 0x50);
     PCA9685_Write(chip, MODE1, 0x00);

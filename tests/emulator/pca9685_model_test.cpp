@@ -18,9 +18,9 @@ void PrintTo(const Channel_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Channel_Decoding : public testing::TestWithParam<Channel_Case> {};
+class ChannelDecoding : public testing::TestWithParam<Channel_Case> {};
 
-TEST_P(Channel_Decoding, Gives_The_Share_Of_The_Period_On) {
+TEST_P(ChannelDecoding, GivesTheShareOfThePeriodOn) {
     PCA9685_Registers registers = PCA9685_Power_On();
     for (int i = 0; i < 4; ++i) {
         registers.bytes[6 + 4 * 5 + i] = GetParam().bytes[i];
@@ -29,17 +29,16 @@ TEST_P(Channel_Decoding, Gives_The_Share_Of_The_Period_On) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Pairs, Channel_Decoding,
-    testing::Values(Channel_Case{"Fan_At_40", {0x00, 0x00, 0xCC, 0x08}, 2252 / 4096.0},
-                    Channel_Case{"Full_Off", {0x00, 0x00, 0x00, 0x10}, 0.0},
-                    Channel_Case{"Full_On", {0x00, 0x10, 0x00, 0x00}, 1.0},
-                    Channel_Case{"Full_Off_Wins_Over_Full_On", {0x00, 0x10, 0x00, 0x10}, 0.0},
-                    Channel_Case{
-                        "Off_Count_In_The_Next_Period", {0x00, 0x0F, 0x00, 0x01}, 512 / 4096.0},
-                    Channel_Case{"Equal_Counts_Stay_Off", {0x34, 0x02, 0x34, 0x02}, 0.0}),
+    Pairs, ChannelDecoding,
+    testing::Values(Channel_Case{"FanAt40", {0x00, 0x00, 0xCC, 0x08}, 2252 / 4096.0},
+                    Channel_Case{"FullOff", {0x00, 0x00, 0x00, 0x10}, 0.0},
+                    Channel_Case{"FullOn", {0x00, 0x10, 0x00, 0x00}, 1.0},
+                    Channel_Case{"FullOffWinsOverFullOn", {0x00, 0x10, 0x00, 0x10}, 0.0},
+                    Channel_Case{"OffCountInTheNextPeriod", {0x00, 0x0F, 0x00, 0x01}, 512 / 4096.0},
+                    Channel_Case{"EqualCountsStayOff", {0x34, 0x02, 0x34, 0x02}, 0.0}),
     [](const testing::TestParamInfo<Channel_Case> &info) { return std::string(info.param.name); });
 
-TEST(Controller, Powers_On_Asleep_At_The_Default_Prescale_With_Every_Channel_Off) {
+TEST(Controller, PowersOnAsleepAtTheDefaultPrescaleWithEveryChannelOff) {
     const PCA9685_Registers registers = PCA9685_Power_On();
     EXPECT_TRUE(PCA9685_Asleep(registers));
     EXPECT_NEAR(PCA9685_Frequency_Hz(registers), 196.89, 0.005); // PRE_SCALE 0x1E
@@ -48,7 +47,7 @@ TEST(Controller, Powers_On_Asleep_At_The_Default_Prescale_With_Every_Channel_Off
     }
 }
 
-TEST(Controller, Takes_A_PRE_SCALE_Write_Only_While_Asleep) {
+TEST(Controller, TakesAPrescaleWriteOnlyWhileAsleep) {
     PCA9685_Registers registers = PCA9685_Power_On();
     EXPECT_TRUE(PCA9685_Write(registers, 0xFE, 60));
     EXPECT_TRUE(PCA9685_Write(registers, 0x00, 0x00));

@@ -33,43 +33,17 @@ constexpr Bcm_Soc BCM2835 = *Bcm_Soc_Of(0);
 constexpr size_t PERIPH_SIZE = 0x210000;
 constexpr int CHANNEL = 10;
 
-// Each data byte as the serializer sends it, 3 bits a data bit: 1 as 110,
-// 0 as 100, most significant first.
-constexpr uint32_t SYMBOLS_0 = 0x924924;
-constexpr uint32_t SYMBOLS_1 = 0x924926;
-constexpr uint32_t SYMBOLS_99 = 0x9B4936;
-constexpr uint32_t SYMBOLS_200 = 0xDA4D24;
-constexpr uint32_t SYMBOLS_255 = 0xDB6DB6;
-
-// Six LEDs' bytes on the wire and the same as symbols.
+// Six LEDs' bytes on the wire.
 const std::vector<uint8_t> MIXED_WIRE{99, 0,   200, 200, 0,   0,   99, 200, 0,
                                       0,  200, 0,   255, 255, 255, 0,  0,   1};
-const std::vector<uint32_t> MIXED_SYMBOLS{
-    SYMBOLS_99,  SYMBOLS_0,   SYMBOLS_200, SYMBOLS_200, SYMBOLS_0,   SYMBOLS_0,
-    SYMBOLS_99,  SYMBOLS_200, SYMBOLS_0,   SYMBOLS_0,   SYMBOLS_200, SYMBOLS_0,
-    SYMBOLS_255, SYMBOLS_255, SYMBOLS_255, SYMBOLS_0,   SYMBOLS_0,   SYMBOLS_1};
 
-// 24-bit groups packed into FIFO words, first bit in bit 31, then two words
-// of low line for the reset.
-std::vector<uint32_t> Pack(const std::vector<uint32_t> &groups) {
-    std::vector<uint32_t> words;
-    uint64_t pending = 0;
-    int bits = 0;
-    for (const uint32_t group : groups) {
-        pending = (pending << 24) | group;
-        bits += 24;
-        while (bits >= 32) {
-            words.push_back(static_cast<uint32_t>(pending >> (bits - 32)));
-            bits -= 32;
-        }
-    }
-    if (bits > 0) {
-        words.push_back(static_cast<uint32_t>(pending << (32 - bits)));
-    }
-    words.push_back(0);
-    words.push_back(0);
-    return words;
-}
+// The same as FIFO words: each data bit 3 bits of line, 1 as 110 and 0 as
+// 100, most significant first, from bit 31 of the first word; then two words
+// of low line for the reset. 99 = 01100011, then 0:
+// 100 110 110 100 100 100 110 110  100 100 10 = 0x9B493692.
+const std::vector<uint32_t> MIXED_WORDS{
+    0x9B493692, 0x4924DA4D, 0x24DA4D24, 0x92492492, 0x49249B49, 0x36DA4D24, 0x92492492, 0x4924DA4D,
+    0x24924924, 0xDB6DB6DB, 0x6DB6DB6D, 0xB6924924, 0x92492492, 0x49260000, 0,          0};
 
 // What a strip driver sets up, each field as the hardware wants it; a case
 // spoils one.
@@ -86,7 +60,7 @@ struct Driver_Setup {
     uint32_t ti = DMA_TI_NO_WIDE_BURSTS | DMA_TI_WAIT_RESP | DMA_TI_DEST_DREQ | DMA_TI_SRC_INC |
                   (DMA_TI_PERMAP_PWM << DMA_TI_PERMAP_SHIFT);
     uint32_t dest = PWM_FIF1_BUS;
-    std::vector<uint32_t> symbols = MIXED_SYMBOLS;
+    std::vector<uint32_t> words = MIXED_WORDS;
     // Channel 2 on the FIFO too: each of channel 1's words is followed by
     // one of channel 2's.
     std::optional<uint32_t> channel_2_word;
@@ -172,7 +146,7 @@ class Soc : public testing::Test {
         Pwm_Write(PWM_CTL, setup.pwm_ctl | PWM_CTL_CLRF1);
 
         std::vector<uint32_t> words;
-        for (const uint32_t word : Pack(setup.symbols)) {
+        for (const uint32_t word : setup.words) {
             words.push_back(word);
             if (setup.channel_2_word) {
                 words.push_back(*setup.channel_2_word);
@@ -217,7 +191,7 @@ class Soc : public testing::Test {
     uint32_t bus = 0;
 };
 
-TEST_F(Soc, Power_On_Leaves_The_Firmware_S_Pins_And_A_Stopped_Clock) {
+TEST_F(Soc, PowerOnLeavesTheFirmwaresPinsAndAStoppedClock) {
     EXPECT_EQ(Reg(GPIO_OFFSET + 0x00), 0x00000900u) << "I2C1 on GPIO 2 and 3";
     EXPECT_EQ(Reg(GPIO_OFFSET + 0x04), 0x00012000u) << "GPIO 12 an input, 14 and 15 ALT5";
     EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0u);
@@ -226,7 +200,7 @@ TEST_F(Soc, Power_On_Leaves_The_Firmware_S_Pins_And_A_Stopped_Clock) {
     EXPECT_EQ(Dma(DMA_CS), 0u);
 }
 
-TEST_F(Soc, Clock_Goes_Busy_After_Enab_With_The_Password_And_Stops_On_Kill) {
+TEST_F(Soc, ClockGoesBusyAfterEnabWithThePasswordAndStopsOnKill) {
     Reg(CM_PWM_OFFSET + CM_PWMDIV) = CM_PASSWD | (22u << CM_DIV_DIVI_SHIFT);
     Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     Step();
@@ -245,7 +219,7 @@ TEST_F(Soc, Clock_Goes_Busy_After_Enab_With_The_Password_And_Stops_On_Kill) {
     EXPECT_TRUE(model.faults.empty());
 }
 
-TEST_F(Soc, Clock_Writes_Without_The_Password_Are_Ignored) {
+TEST_F(Soc, ClockWritesWithoutThePasswordAreIgnored) {
     Reg(CM_PWM_OFFSET + CM_PWMCTL) = CM_CTL_SRC_OSC | CM_CTL_ENAB;
     Step();
     EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL), 0u);
@@ -256,7 +230,7 @@ TEST_F(Soc, Clock_Writes_Without_The_Password_Are_Ignored) {
               std::vector<Soc_Fault_Kind>(2, Soc_Fault_Kind::Clock_Without_Password));
 }
 
-TEST_F(Soc, Changing_A_Running_Clock_Is_A_Fault_Stopping_It_First_Is_Not) {
+TEST_F(Soc, ChangingARunningClockIsAFaultStoppingItFirstIsNot) {
     Start_Clock(Driver_Setup{});
     ASSERT_TRUE(model.faults.empty());
     // Killed and given its new divisor before the model looked: no glitch.
@@ -271,14 +245,14 @@ TEST_F(Soc, Changing_A_Running_Clock_Is_A_Fault_Stopping_It_First_Is_Not) {
     EXPECT_EQ(Fault_Kinds(), std::vector{Soc_Fault_Kind::Clock_Changed_While_Busy});
 }
 
-TEST_F(Soc, Clock_That_Never_Goes_Busy) {
+TEST_F(Soc, ClockThatNeverGoesBusy) {
     Power_On(BCM2711, Soc_Switches{.clock_never_busy = true});
     Start_Clock(Driver_Setup{});
     Step(10ms);
     EXPECT_EQ(Reg(CM_PWM_OFFSET + CM_PWMCTL) & CM_CTL_BUSY, 0u);
 }
 
-TEST_F(Soc, Dma_End_And_Int_Clear_On_A_1_Reset_Clears_The_Channel) {
+TEST_F(Soc, DmaEndAndIntClearOnAOneResetClearsTheChannel) {
     Send(Driver_Setup{});
     Step(1ms);
     Dma(DMA_CS) = DMA_CS_END | DMA_CS_INT; // INT was never set: TI has no INTEN
@@ -307,9 +281,9 @@ void PrintTo(const Rate_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Frames : public Soc, public testing::WithParamInterface<Rate_Case> {};
+class SocFrames : public Soc, public testing::WithParamInterface<Rate_Case> {};
 
-TEST_P(Soc_Frames, A_Frame_Is_Decoded_To_Its_Wire_Bytes_And_Ends_When_Sent) {
+TEST_P(SocFrames, AFrameIsDecodedToItsWireBytesAndEndsWhenSent) {
     Power_On(GetParam().soc);
     Driver_Setup setup;
     setup.divi = GetParam().divi;
@@ -342,13 +316,12 @@ TEST_P(Soc_Frames, A_Frame_Is_Decoded_To_Its_Wire_Bytes_And_Ends_When_Sent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Oscillators, Soc_Frames,
-    testing::Values(Rate_Case{"BCM2711_54_MHz_By_22", BCM2711, 22, 0, 0, 818181.8},
-                    Rate_Case{"BCM2711_54_MHz_By_22_5_With_Mash", BCM2711, 22, 2048, 1, 800000},
-                    Rate_Case{"BCM2711_Fraction_Unused_Without_Mash", BCM2711, 22, 2048, 0,
-                              818181.8},
-                    Rate_Case{"BCM2837_19_2_MHz_By_8", BCM2837, 8, 0, 0, 800000},
-                    Rate_Case{"BCM2835_19_2_MHz_By_8", BCM2835, 8, 0, 0, 800000}),
+    Oscillators, SocFrames,
+    testing::Values(Rate_Case{"BCM2711At54MHzBy22", BCM2711, 22, 0, 0, 818181.8},
+                    Rate_Case{"BCM2711At54MHzBy22Point5WithMash", BCM2711, 22, 2048, 1, 800000},
+                    Rate_Case{"BCM2711FractionUnusedWithoutMash", BCM2711, 22, 2048, 0, 818181.8},
+                    Rate_Case{"BCM2837At19Point2MHzBy8", BCM2837, 8, 0, 0, 800000},
+                    Rate_Case{"BCM2835At19Point2MHzBy8", BCM2835, 8, 0, 0, 800000}),
     [](const testing::TestParamInfo<Rate_Case> &info) { return std::string(info.param.name); });
 
 struct Fault_Case {
@@ -362,9 +335,9 @@ void PrintTo(const Fault_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Faults : public Soc, public testing::WithParamInterface<Fault_Case> {};
+class SocFaults : public Soc, public testing::WithParamInterface<Fault_Case> {};
 
-TEST_P(Soc_Faults, Are_Recorded_And_Stall_The_Dma_As_The_Hardware_Would) {
+TEST_P(SocFaults, AreRecordedAndStallTheDmaAsTheHardwareWould) {
     Driver_Setup setup;
     GetParam().spoil(setup);
     Send(setup);
@@ -374,60 +347,69 @@ TEST_P(Soc_Faults, Are_Recorded_And_Stall_The_Dma_As_The_Hardware_Would) {
               GetParam().ends ? DMA_CS_END : DMA_CS_ACTIVE);
 }
 
-const std::vector<uint32_t> SHORT_FRAME(MIXED_SYMBOLS.begin(), MIXED_SYMBOLS.end() - 3);
+// The first five LEDs' bytes alone.
+const std::vector<uint32_t> FIVE_LEDS_WORDS{
+    0x9B493692, 0x4924DA4D, 0x24DA4D24, 0x92492492, 0x49249B49, 0x36DA4D24, 0x92492492,
+    0x4924DA4D, 0x24924924, 0xDB6DB6DB, 0x6DB6DB6D, 0xB6000000, 0,          0};
+
+// 24 bits of low line after the ninth byte.
+const std::vector<uint32_t> GAP_WORDS{0x9B493692, 0x4924DA4D, 0x24DA4D24, 0x92492492, 0x49249B49,
+                                      0x36DA4D24, 0x92492400, 0x00009249, 0x24DA4D24, 0x924924DB,
+                                      0x6DB6DB6D, 0xB6DB6DB6, 0x92492492, 0x49249249, 0x26000000,
+                                      0,          0};
 
 INSTANTIATE_TEST_SUITE_P(
-    Spoiled, Soc_Faults,
+    Spoiled, SocFaults,
     testing::Values(
-        Fault_Case{"Clock_At_900_kHz", [](Driver_Setup &s) { s.divi = 20; },
+        Fault_Case{"ClockAt900kHz", [](Driver_Setup &s) { s.divi = 20; },
                    Soc_Fault_Kind::Clock_Rate, true},
-        Fault_Case{"Clock_Not_From_The_Oscillator", [](Driver_Setup &s) { s.clock_source = 6; },
+        Fault_Case{"ClockNotFromTheOscillator", [](Driver_Setup &s) { s.clock_source = 6; },
                    Soc_Fault_Kind::Clock_Rate, true},
-        Fault_Case{"Gpio_12_An_Input", [](Driver_Setup &s) { s.gpio12_function = 0; },
+        Fault_Case{"Gpio12AnInput", [](Driver_Setup &s) { s.gpio12_function = 0; },
                    Soc_Fault_Kind::Gpio_Not_Pwm, true},
-        Fault_Case{"Gpio_12_In_Alt5", [](Driver_Setup &s) { s.gpio12_function = GPIO_FSEL_ALT5; },
+        Fault_Case{"Gpio12InAlt5", [](Driver_Setup &s) { s.gpio12_function = GPIO_FSEL_ALT5; },
                    Soc_Fault_Kind::Gpio_Not_Pwm, true},
-        Fault_Case{"Gpio_14_Clobbered", [](Driver_Setup &s) { s.gpfsel1_other = 0x2u << 12; },
+        Fault_Case{"Gpio14Clobbered", [](Driver_Setup &s) { s.gpfsel1_other = 0x2u << 12; },
                    Soc_Fault_Kind::Gpio_Disturbed, true},
-        Fault_Case{"Serializer_Off", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_MODE1; },
+        Fault_Case{"SerializerOff", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_MODE1; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
-        Fault_Case{"Fifo_Off", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_USEF1; },
+        Fault_Case{"FifoOff", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_USEF1; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, false},
-        Fault_Case{"Channel_Off", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_PWEN1; },
+        Fault_Case{"ChannelOff", [](Driver_Setup &s) { s.pwm_ctl &= ~PWM_CTL_PWEN1; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, false},
-        Fault_Case{"Last_Word_Repeated", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_RPTL1; },
+        Fault_Case{"LastWordRepeated", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_RPTL1; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
         // Channel 1 takes every other word of a frame not split for two.
-        Fault_Case{"Channel_2_Shares_The_Fifo",
+        Fault_Case{"Channel2SharesTheFifo",
                    [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2; },
                    Soc_Fault_Kind::Symbol_Malformed, true},
-        Fault_Case{"Words_Cut_To_24_Bits", [](Driver_Setup &s) { s.rng1 = 24; },
+        Fault_Case{"WordsCutTo24Bits", [](Driver_Setup &s) { s.rng1 = 24; },
                    Soc_Fault_Kind::Pwm_Not_Serializing, true},
-        Fault_Case{"Line_Inverted", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_POLA1; },
+        Fault_Case{"LineInverted", [](Driver_Setup &s) { s.pwm_ctl |= PWM_CTL_POLA1; },
                    Soc_Fault_Kind::Line_Inverted, true},
-        Fault_Case{"Pwm_Dma_Requests_Off", [](Driver_Setup &s) { s.dmac &= ~PWM_DMAC_ENAB; },
+        Fault_Case{"PwmDmaRequestsOff", [](Driver_Setup &s) { s.dmac &= ~PWM_DMAC_ENAB; },
                    Soc_Fault_Kind::Pwm_Dma_Off, false},
-        Fault_Case{"Dma_To_Dat1", [](Driver_Setup &s) { s.dest = 0x7E20C014; },
+        Fault_Case{"DmaToDat1", [](Driver_Setup &s) { s.dest = 0x7E20C014; },
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
-        Fault_Case{"Dma_To_The_Fifo_S_Cpu_Address", [](Driver_Setup &s) { s.dest = 0xFE20C018; },
+        Fault_Case{"DmaToTheFifosCpuAddress", [](Driver_Setup &s) { s.dest = 0xFE20C018; },
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
-        Fault_Case{"Dma_Without_Dreq", [](Driver_Setup &s) { s.ti &= ~DMA_TI_DEST_DREQ; },
+        Fault_Case{"DmaWithoutDreq", [](Driver_Setup &s) { s.ti &= ~DMA_TI_DEST_DREQ; },
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
-        Fault_Case{"Dma_Paced_By_Another_Peripheral",
+        Fault_Case{"DmaPacedByAnotherPeripheral",
                    [](Driver_Setup &s) { s.ti = (s.ti & ~(0x1Fu << 16)) | (2u << 16); },
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
-        Fault_Case{"Dma_Destination_Incrementing", [](Driver_Setup &s) { s.ti |= DMA_TI_DEST_INC; },
+        Fault_Case{"DmaDestinationIncrementing", [](Driver_Setup &s) { s.ti |= DMA_TI_DEST_INC; },
                    Soc_Fault_Kind::Dma_Not_To_Fifo, true},
-        Fault_Case{"Symbol_111", [](Driver_Setup &s) { s.symbols[4] = SYMBOLS_255 | 1; },
+        // The fifth byte's bits as 110 x 7 then 111, in the top 24 bits of word 3.
+        Fault_Case{"Symbol111", [](Driver_Setup &s) { s.words[3] = 0xDB6DB792; },
                    Soc_Fault_Kind::Symbol_Malformed, true},
-        Fault_Case{"Gap_Inside_The_Frame",
-                   [](Driver_Setup &s) { s.symbols.insert(s.symbols.begin() + 9, 0); },
+        Fault_Case{"GapInsideTheFrame", [](Driver_Setup &s) { s.words = GAP_WORDS; },
                    Soc_Fault_Kind::Symbol_Malformed, true},
-        Fault_Case{"Five_Leds", [](Driver_Setup &s) { s.symbols = SHORT_FRAME; },
+        Fault_Case{"FiveLeds", [](Driver_Setup &s) { s.words = FIVE_LEDS_WORDS; },
                    Soc_Fault_Kind::Frame_Length, true}),
     [](const testing::TestParamInfo<Fault_Case> &info) { return std::string(info.param.name); });
 
-TEST_F(Soc, A_Clock_That_Does_Not_Run_Stalls_The_Dma) {
+TEST_F(Soc, AClockThatDoesNotRunStallsTheDma) {
     Power_On(BCM2711, Soc_Switches{.clock_never_busy = true});
     Send(Driver_Setup{});
     Step(1s);
@@ -438,7 +420,7 @@ TEST_F(Soc, A_Clock_That_Does_Not_Run_Stalls_The_Dma) {
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
 }
 
-TEST_F(Soc, Dma_That_Never_Ends) {
+TEST_F(Soc, DmaThatNeverEnds) {
     Power_On(BCM2711, Soc_Switches{.dma_never_ends = true});
     Send(Driver_Setup{});
     Step(1s);
@@ -447,7 +429,7 @@ TEST_F(Soc, Dma_That_Never_Ends) {
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_ACTIVE);
 }
 
-TEST_F(Soc, Dma_From_Memory_Not_Locked_Reads_Nothing_And_Ends) {
+TEST_F(Soc, DmaFromMemoryNotLockedReadsNothingAndEnds) {
     Send(Driver_Setup{});
     Step(1ms);
     const uint32_t handle = 1;
@@ -460,7 +442,7 @@ TEST_F(Soc, Dma_From_Memory_Not_Locked_Reads_Nothing_And_Ends) {
     EXPECT_EQ(Dma(DMA_CS) & (DMA_CS_ACTIVE | DMA_CS_END), DMA_CS_END);
 }
 
-TEST_F(Soc, Mailbox_Hands_Out_Pages_Of_Leftovers_At_The_Videocore_Alias) {
+TEST_F(Soc, MailboxHandsOutPagesOfLeftoversAtTheVideocoreAlias) {
     const uint32_t first = Mailbox(MBOX_TAG_ALLOCATE, {100, 16, 0x4});
     const uint32_t second = Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0x4});
     EXPECT_NE(first, 0u);
@@ -478,7 +460,7 @@ TEST_F(Soc, Mailbox_Hands_Out_Pages_Of_Leftovers_At_The_Videocore_Alias) {
     EXPECT_EQ(model.allocations.size(), 1u);
 }
 
-TEST_F(Soc, Mailbox_Refuses_The_Flags_Of_Another_Soc) {
+TEST_F(Soc, MailboxRefusesTheFlagsOfAnotherSoc) {
     EXPECT_EQ(Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0xC}), 0u) << "BCM2835's on a BCM2711";
     Power_On(BCM2835);
     EXPECT_EQ(Mailbox(MBOX_TAG_ALLOCATE, {4096, 4096, 0x4}), 0u);
@@ -487,7 +469,7 @@ TEST_F(Soc, Mailbox_Refuses_The_Flags_Of_Another_Soc) {
     EXPECT_EQ(Mailbox(MBOX_TAG_ALLOCATE, {VIDEOCORE_SIZE, 4096, 0xC}), 0u) << "no room left";
 }
 
-TEST_F(Soc, Mailbox_Answers_Parse_Errors_And_Leaves_Unknown_Tags_Unanswered) {
+TEST_F(Soc, MailboxAnswersParseErrorsAndLeavesUnknownTagsUnanswered) {
     std::vector<uint32_t> unknown{28, MBOX_REQUEST, 0x10001, 4, 0, 0, 0};
     Mailbox_Property(model, unknown);
     EXPECT_EQ(unknown, (std::vector<uint32_t>{28, MBOX_SUCCESS, 0x10001, 4, 0, 0, 0}));
@@ -519,11 +501,11 @@ void PrintTo(const Shared_Fifo_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Shared_Fifo : public Soc, public testing::WithParamInterface<Shared_Fifo_Case> {};
+class SocSharedFifo : public Soc, public testing::WithParamInterface<Shared_Fifo_Case> {};
 
 // The PWM's one FIFO, with channel 2 on it too: the channels take its words
 // in turn, channel 1 the first, and channel 2's pin is not the strip's.
-TEST_P(Soc_Shared_Fifo, Channel_1_Sends_Its_Own_Words_And_The_Dma_Ends_When_They_Are_Out) {
+TEST_P(SocSharedFifo, Channel1SendsItsOwnWordsAndTheDmaEndsWhenTheyAreOut) {
     const Shared_Fifo_Case &c = GetParam();
     Driver_Setup setup;
     setup.pwm_ctl |= PWM_CTL_PWEN2 | PWM_CTL_USEF2 | c.mode_2;
@@ -544,11 +526,10 @@ TEST_P(Soc_Shared_Fifo, Channel_1_Sends_Its_Own_Words_And_The_Dma_Ends_When_They
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Two_Channels, Soc_Shared_Fifo,
-    testing::Values(Shared_Fifo_Case{"Channel_2_Idle_In_Serializer_Mode_Dreq_1", 0, PWM_CTL_MODE2,
-                                     1},
-                    Shared_Fifo_Case{"Channel_2_Words_Unused_In_Pwm_Mode_Dreq_7", 0xFFFFFFFF, 0, 7},
-                    Shared_Fifo_Case{"Channel_2_Idle_Dreq_15", 0, PWM_CTL_MODE2, 15}),
+    TwoChannels, SocSharedFifo,
+    testing::Values(Shared_Fifo_Case{"Channel2IdleInSerializerModeDreq1", 0, PWM_CTL_MODE2, 1},
+                    Shared_Fifo_Case{"Channel2WordsUnusedInPwmModeDreq7", 0xFFFFFFFF, 0, 7},
+                    Shared_Fifo_Case{"Channel2IdleDreq15", 0, PWM_CTL_MODE2, 15}),
     [](const testing::TestParamInfo<Shared_Fifo_Case> &info) {
         return std::string(info.param.name);
     });
@@ -556,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
 // GAPO1 comes each time the FIFO runs empty, after the last word too; a copy
 // of STA behind the frame, while its last words still wait in the FIFO,
 // shows the gaps within it alone.
-TEST_F(Soc, Sta_Copied_Behind_The_Frame_Shows_No_Gap_And_The_Fifo_Runs_Empty_After_It) {
+TEST_F(Soc, StaCopiedBehindTheFrameShowsNoGapAndTheFifoRunsEmptyAfterIt) {
     Driver_Setup setup;
     setup.status_copy = true;
     Send(setup);
@@ -572,7 +553,7 @@ TEST_F(Soc, Sta_Copied_Behind_The_Frame_Shows_No_Gap_And_The_Fifo_Runs_Empty_Aft
 
 // A DMA late to the FIFO, from cycle 2 to the start of cycle 3: the frame
 // sent meanwhile runs it empty in its middle.
-TEST_F(Soc, Starved_Fifo_Breaks_The_Frame_And_Its_Sta_Copy_Shows_The_Gap) {
+TEST_F(Soc, StarvedFifoBreaksTheFrameAndItsStaCopyShowsTheGap) {
     Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Fifo_Starved, 2, 2}}});
     Soc_Begin_Cycle(model, 1);
     Soc_Begin_Cycle(model, 2);
@@ -611,11 +592,11 @@ void PrintTo(const Write_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Pwm_Writes : public Soc, public testing::WithParamInterface<Write_Case> {};
+class SocPwmWrites : public Soc, public testing::WithParamInterface<Write_Case> {};
 
 // The PWM block takes a write only on its running clock and with a pause
 // before the next one; the model sees the program's pauses as its looks.
-TEST_P(Soc_Pwm_Writes, Without_Their_Clock_Or_A_Pause_Between_Are_A_Fault_And_Set_Berr) {
+TEST_P(SocPwmWrites, WithoutTheirClockOrAPauseBetweenAreAFaultAndSetBerr) {
     const Write_Case &c = GetParam();
     if (c.clock_started) {
         Start_Clock(Driver_Setup{});
@@ -631,28 +612,28 @@ TEST_P(Soc_Pwm_Writes, Without_Their_Clock_Or_A_Pause_Between_Are_A_Fault_And_Se
 constexpr uint32_t CM_CTL_REG = CM_PWM_OFFSET + CM_PWMCTL;
 
 INSTANTIATE_TEST_SUITE_P(
-    Looks, Soc_Pwm_Writes,
+    Looks, SocPwmWrites,
     testing::Values(
-        Write_Case{"Two_Registers_At_One_Look",
+        Write_Case{"TwoRegistersAtOneLook",
                    true,
                    {{PWM_OFFSET + PWM_RNG1, 24}, {PWM_OFFSET + PWM_DMAC, 0x80000101}},
                    {Soc_Fault_Kind::Pwm_Writes_Unspaced, "RNG1 0x00000018, DMAC 0x80000101"}},
-        Write_Case{"Ctl_And_Sta_At_One_Look",
+        Write_Case{"CtlAndStaAtOneLook",
                    true,
                    {{PWM_OFFSET + PWM_CTL, PWM_CTL_CLRF1}, {PWM_OFFSET + PWM_STA, PWM_STA_ERRORS}},
                    {Soc_Fault_Kind::Pwm_Writes_Unspaced, "CTL 0x00000040, STA 0x0000011C"}},
         Write_Case{
-            "Clock_Stopped",
+            "ClockStopped",
             false,
             {{PWM_OFFSET + PWM_CTL, 0x23}},
             {Soc_Fault_Kind::Pwm_Written_Clock_Off, "CTL 0x00000023 with CM_PWMCTL 0x00000000"}},
         Write_Case{
-            "In_The_Look_That_Stops_The_Clock",
+            "InTheLookThatStopsTheClock",
             true,
             {{CM_CTL_REG, CM_PASSWD | CM_CTL_KILL}, {PWM_OFFSET + PWM_DMAC, 0}},
             {Soc_Fault_Kind::Pwm_Written_Clock_Off, "DMAC 0x00000000 with CM_PWMCTL 0x00000020"}},
         Write_Case{
-            "In_The_Look_That_Starts_The_Clock",
+            "InTheLookThatStartsTheClock",
             false,
             {{CM_PWM_OFFSET + CM_PWMDIV, CM_PASSWD | (22u << CM_DIV_DIVI_SHIFT)},
              {CM_CTL_REG, CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB},
@@ -662,7 +643,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Where the program's pauses do not end with a look of the model's, two
 // writes seen at one look may have had a pause between them: no fault.
-TEST_F(Soc, Pwm_Writes_At_One_Look_Are_No_Fault_Unless_Each_Pause_Ends_In_A_Look) {
+TEST_F(Soc, PwmWritesAtOneLookAreNoFaultUnlessEachPauseEndsInALook) {
     model.pauses_end_in_looks = false;
     Start_Clock(Driver_Setup{});
     Reg(PWM_OFFSET + PWM_RNG1) = 24;
@@ -683,11 +664,11 @@ void PrintTo(const Taken_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Taken : public Soc, public testing::WithParamInterface<Taken_Case> {};
+class SocTaken : public Soc, public testing::WithParamInterface<Taken_Case> {};
 
 // Another user rewrites the registers at the start of cycle 2, which is no
 // fault of the program's; a frame sent on them as they are is wrong.
-TEST_P(Soc_Taken, At_The_Cycle_And_A_Frame_Sent_Then_Is_Wrong) {
+TEST_P(SocTaken, AtTheCycleAndAFrameSentThenIsWrong) {
     const Taken_Case &c = GetParam();
     Power_On(BCM2711, Soc_Switches{.upsets = {{c.upset, 2, 2}}});
     Send(Driver_Setup{});
@@ -707,7 +688,7 @@ TEST_P(Soc_Taken, At_The_Cycle_And_A_Frame_Sent_Then_Is_Wrong) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Upsets, Soc_Taken,
+    Upsets, SocTaken,
     testing::Values(
         // PLLD through MASH 1, BUSY; DIVI 2 and a fraction.
         Taken_Case{"Clock",
@@ -730,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Another driver's transfer holds the channel from the start of cycle 2 to
 // that of cycle 4, whatever the time, and then ends as a chain does.
-TEST_F(Soc, Another_Driver_S_Transfer_Holds_The_Channel_Until_Its_Window_Ends) {
+TEST_F(Soc, AnotherDriversTransferHoldsTheChannelUntilItsWindowEnds) {
     Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Dma_Taken, 2, 3}}});
     Send(Driver_Setup{});
     Step(1ms);
@@ -762,9 +743,9 @@ void PrintTo(const Disturbance_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Foreign_Dma : public Soc, public testing::WithParamInterface<Disturbance_Case> {};
+class SocForeignDma : public Soc, public testing::WithParamInterface<Disturbance_Case> {};
 
-TEST_P(Soc_Foreign_Dma, Written_Over_Is_A_Fault) {
+TEST_P(SocForeignDma, WrittenOverIsAFault) {
     const Disturbance_Case &c = GetParam();
     Power_On(BCM2711, Soc_Switches{.upsets = {{Soc_Upset::Dma_Taken, 1, 1}}});
     Soc_Begin_Cycle(model, 1);
@@ -776,15 +757,15 @@ TEST_P(Soc_Foreign_Dma, Written_Over_Is_A_Fault) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Registers, Soc_Foreign_Dma,
+    Registers, SocForeignDma,
     testing::Values(Disturbance_Case{"Reset", DMA_CS, DMA_CS_RESET,
                                      "CS 0x80000000 written over the transfer at 0xDE000000"},
                     Disturbance_Case{"Abort", DMA_CS, DMA_CS_ABORT | DMA_CS_ACTIVE,
                                      "CS 0x40000001 written over the transfer at 0xDE000000"},
-                    Disturbance_Case{"Another_Block", DMA_CONBLK_AD, 0xDC000000,
+                    Disturbance_Case{"AnotherBlock", DMA_CONBLK_AD, 0xDC000000,
                                      "CONBLK_AD 0xDC000000 written over the transfer at "
                                      "0xDE000000"},
-                    Disturbance_Case{"Debug_Cleared", DMA_DEBUG, DMA_DEBUG_CLEAR_ERRORS,
+                    Disturbance_Case{"DebugCleared", DMA_DEBUG, DMA_DEBUG_CLEAR_ERRORS,
                                      "DEBUG 0x00000007 written over the transfer at 0xDE000000"}),
     [](const testing::TestParamInfo<Disturbance_Case> &info) {
         return std::string(info.param.name);

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-class Soc_Files : public testing::Test {
+class SocFiles : public testing::Test {
   protected:
     void TearDown() override {
         soc.reset();
@@ -71,7 +71,7 @@ class Soc_Files : public testing::Test {
     Soc_Handle soc;
 };
 
-TEST_F(Soc_Files, Pi_4_Device_Tree_As_Its_Firmware_Writes_It) {
+TEST_F(SocFiles, Pi4DeviceTreeAsItsFirmwareWritesIt) {
     Attach(PI_4_INFO);
     EXPECT_EQ(Probe("ranges"), "ranges 7e 00 00 00 00 00 00 00 fe 00 00 00 01 80 00 00"
                                " 7c 00 00 00 00 00 00 00 fc 00 00 00 02 00 00 00"
@@ -86,7 +86,7 @@ TEST_F(Soc_Files, Pi_4_Device_Tree_As_Its_Firmware_Writes_It) {
     EXPECT_EQ(fs::file_size(root / "dev/mem"), 0xFF800000u) << "up to the end of the peripherals";
 }
 
-TEST_F(Soc_Files, Pi_3_Device_Tree_As_Its_Firmware_Writes_It) {
+TEST_F(SocFiles, Pi3DeviceTreeAsItsFirmwareWritesIt) {
     Attach(PI_3_INFO);
     EXPECT_EQ(Probe("ranges"),
               "ranges 7e 00 00 00 3f 00 00 00 01 00 00 00 40 00 00 00 40 00 00 00 00 00 10 00\n");
@@ -96,7 +96,7 @@ TEST_F(Soc_Files, Pi_3_Device_Tree_As_Its_Firmware_Writes_It) {
     EXPECT_EQ(fs::file_size(root / "dev/mem"), 0x40000000u);
 }
 
-TEST_F(Soc_Files, Mailbox_Answers_Through_The_Ioctl_And_Its_Memory_Is_Shared) {
+TEST_F(SocFiles, MailboxAnswersThroughTheIoctlAndItsMemoryIsShared) {
     Attach(PI_4_INFO);
     EXPECT_EQ(Probe("mailbox 4"), "allocate 0 0 80000000 80000004 1\n"
                                   "lock 0 0 80000000 80000004 dc000000\n"
@@ -113,7 +113,7 @@ TEST_F(Soc_Files, Mailbox_Answers_Through_The_Ioctl_And_Its_Memory_Is_Shared) {
     EXPECT_EQ(record.mailbox_messages, 5u);
 }
 
-TEST_F(Soc_Files, Mailbox_Refused) {
+TEST_F(SocFiles, MailboxRefused) {
     Soc_Options options;
     options.switches.mailbox_refused = true;
     Attach(PI_3_INFO, options);
@@ -121,7 +121,7 @@ TEST_F(Soc_Files, Mailbox_Refused) {
     EXPECT_TRUE(text.starts_with("allocate 0 0 80000001 0000000c 1000\n")) << text;
 }
 
-TEST_F(Soc_Files, Clock_Goes_Busy_Through_The_Shared_Mapping) {
+TEST_F(SocFiles, ClockGoesBusyThroughTheSharedMapping) {
     Attach(PI_3_INFO);
     EXPECT_EQ(Probe("clock 3f000000"), "gpfsel1 00012000\nctl 00000091\n");
     EXPECT_TRUE(Soc_Look(*soc).faults.empty());
@@ -137,9 +137,9 @@ void PrintTo(const Stepping_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Frame : public Soc_Files, public testing::WithParamInterface<Stepping_Case> {};
+class SocFrame : public SocFiles, public testing::WithParamInterface<Stepping_Case> {};
 
-TEST_P(Soc_Frame, Goes_Through_The_Shared_Mapping_In_Real_Time) {
+TEST_P(SocFrame, GoesThroughTheSharedMappingInRealTime) {
     const Stepping_Case &c = GetParam();
     Soc_Options options;
     options.pauses_only = c.pauses_only;
@@ -163,9 +163,9 @@ TEST_P(Soc_Frame, Goes_Through_The_Shared_Mapping_In_Real_Time) {
 }
 
 // The DMA moves on in real time at each step, whichever way the steps come.
-INSTANTIATE_TEST_SUITE_P(Stepping, Soc_Frame,
-                         testing::Values(Stepping_Case{"Every_20_Us", false, false},
-                                         Stepping_Case{"At_The_Pauses_Alone", true, true}),
+INSTANTIATE_TEST_SUITE_P(Stepping, SocFrame,
+                         testing::Values(Stepping_Case{"Every20Us", false, false},
+                                         Stepping_Case{"AtThePausesAlone", true, true}),
                          [](const testing::TestParamInfo<Stepping_Case> &info) {
                              return std::string(info.param.name);
                          });
@@ -181,11 +181,11 @@ void PrintTo(const Pause_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Soc_Pause : public Soc_Files, public testing::WithParamInterface<Pause_Case> {};
+class SocPause : public SocFiles, public testing::WithParamInterface<Pause_Case> {};
 
 // With the model's own thread held off, only a pause that the preload ends
 // steps it: until then ENAB reads back as written, password and all.
-TEST_P(Soc_Pause, Ends_With_A_Step_Of_The_Model) {
+TEST_P(SocPause, EndsWithAStepOfTheModel) {
     const Pause_Case &c = GetParam();
     Soc_Options options;
     options.pauses_only = true;
@@ -196,13 +196,13 @@ TEST_P(Soc_Pause, Ends_With_A_Step_Of_The_Model) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, Soc_Pause,
-    testing::Values(Pause_Case{"Clock_Nanosleep", "clock_nanosleep", true, "00000091"},
+    Calls, SocPause,
+    testing::Values(Pause_Case{"ClockNanosleep", "clock_nanosleep", true, "00000091"},
                     Pause_Case{"Nanosleep", "nanosleep", true, "00000091"},
-                    Pause_Case{"Without_The_Preload", "clock_nanosleep", false, "5a000011"}),
+                    Pause_Case{"WithoutThePreload", "clock_nanosleep", false, "5a000011"}),
     [](const testing::TestParamInfo<Pause_Case> &info) { return std::string(info.param.name); });
 
-TEST_F(Soc_Files, Mem_Missing) {
+TEST_F(SocFiles, MemMissing) {
     Soc_Options options;
     options.mem = Mem_Fault::Missing;
     Attach(PI_4_INFO, options);
@@ -210,7 +210,7 @@ TEST_F(Soc_Files, Mem_Missing) {
     EXPECT_TRUE(fs::exists(root / "dev/vcio"));
 }
 
-TEST_F(Soc_Files, Mem_As_A_Character_Device_Is_The_Harmless_Dev_Zero) {
+TEST_F(SocFiles, MemAsACharacterDeviceIsTheHarmlessDevZero) {
     Soc_Options options;
     options.mem = Mem_Fault::Char_Device;
     Attach(PI_4_INFO, options);

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(Strip_Frame, Six_Leds_Take_The_First_18_Bytes_In_Order) {
+TEST(StripFrame, SixLedsTakeTheFirst18BytesInOrder) {
     const Strip_Pin_Bytes expected{
         {{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {10, 11, 12}, {13, 14, 15}, {16, 17, 18}}}};
     std::vector<uint8_t> wire{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
@@ -19,7 +19,7 @@ TEST(Strip_Frame, Six_Leds_Take_The_First_18_Bytes_In_Order) {
     EXPECT_EQ(Strip_Shown_Colour({200, 0, 99}), 0x63C800u); // green, blue, red on the pin
 }
 
-TEST(Strip_Frame, Too_Short_For_Six_Leds_Is_None) {
+TEST(StripFrame, TooShortForSixLedsIsNone) {
     EXPECT_FALSE(Strip_Leds_Of(std::vector<uint8_t>(17)).has_value());
     EXPECT_FALSE(Strip_Leds_Of(std::vector<uint8_t>{}).has_value());
 }

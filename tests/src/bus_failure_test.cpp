@@ -37,7 +37,7 @@ constexpr uint64_t First_Write_Of_Cycle(uint64_t cycle) {
 
 // Every one of start-up's six writes is made, whichever fail; the result is
 // the first failure's errno and how many failed.
-TEST(Pca9685_Init_Result, FirstFailedWritesErrnoAndHowManyFailed) {
+TEST(Pca9685InitResult, FirstFailedWritesErrnoAndHowManyFailed) {
     for (uint64_t write = 0; write <= 6; ++write) {
         SCOPED_TRACE("write " + std::to_string(write) + " failing");
         fake_layers::Reset();
@@ -68,7 +68,7 @@ const std::string RESET = "PCA9685 was reset (MODE1 0x11): setting it up again\n
 const std::string GONE =
     "I2C adapter gone: No such device; exiting so that a restart opens the bus again\n";
 
-class Control_Loop_Bus : public ::testing::Test {
+class ControlLoopBus : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_layers::Reset();
@@ -133,12 +133,12 @@ void PrintTo(const Bus_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Control_Loop_Bus_Writes : public Control_Loop_Bus,
-                                public ::testing::WithParamInterface<Bus_Case> {};
+class ControlLoopBusWrites : public ControlLoopBus,
+                             public ::testing::WithParamInterface<Bus_Case> {};
 
 // Every write is still made, and standard output stays as on a sound bus.
 // A start-up that did not go through is made again at the next cycle.
-TEST_P(Control_Loop_Bus_Writes, SaysOnceWhenTheyFailAndOnceWhenTheyWorkAgain) {
+TEST_P(ControlLoopBusWrites, SaysOnceWhenTheyFailAndOnceWhenTheyWorkAgain) {
     const Bus_Case &c = GetParam();
     if (c.failing > 0) {
         fake_layers::failing_write = c.first_failing;
@@ -164,34 +164,34 @@ TEST_P(Control_Loop_Bus_Writes, SaysOnceWhenTheyFailAndOnceWhenTheyWorkAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, Control_Loop_Bus_Writes,
+    Faults, ControlLoopBusWrites,
     ::testing::Values(
-        Bus_Case{"Sound_Bus", 0, 0, 0, 3, "", -1, 3, 0, 3},
+        Bus_Case{"SoundBus", 0, 0, 0, 3, "", -1, 3, 0, 3},
         // Ten clean cycles after the failing one, then the line.
-        Bus_Case{"One_Write_Of_Cycle_2", First_Write_Of_Cycle(2) + 3, 1, EREMOTEIO, 12,
+        Bus_Case{"OneWriteOfCycle2", First_Write_Of_Cycle(2) + 3, 1, EREMOTEIO, 12,
                  FAILING + Again(1), -1, 12, 0, 12},
         // Nine clean cycles are not yet enough.
-        Bus_Case{"One_Write_Of_Cycle_2_Nine_Clean_After", First_Write_Of_Cycle(2) + 3, 1, EREMOTEIO,
-                 11, FAILING, -1, 11, 0, 11},
-        Bus_Case{"Cycles_2_And_3", First_Write_Of_Cycle(2), 40, EREMOTEIO, 13, FAILING + Again(40),
-                 -1, 13, 0, 13},
+        Bus_Case{"OneWriteOfCycle2NineCleanAfter", First_Write_Of_Cycle(2) + 3, 1, EREMOTEIO, 11,
+                 FAILING, -1, 11, 0, 11},
+        Bus_Case{"Cycles2And3", First_Write_Of_Cycle(2), 40, EREMOTEIO, 13, FAILING + Again(40), -1,
+                 13, 0, 13},
         // The first line before the first cycle; that cycle sets the chip up again.
-        Bus_Case{"Start_Up_Sleep_Write", 2, 1, EREMOTEIO, 10, FAILING + Again(1), -1, 10, 1, 10},
-        Bus_Case{"Last_Write_Of_Cycle_1", First_Write_Of_Cycle(2) - 1, 1, EREMOTEIO, 11,
+        Bus_Case{"StartUpSleepWrite", 2, 1, EREMOTEIO, 10, FAILING + Again(1), -1, 10, 1, 10},
+        Bus_Case{"LastWriteOfCycle1", First_Write_Of_Cycle(2) - 1, 1, EREMOTEIO, 11,
                  FAILING + Again(1), -1, 11, 0, 11},
-        Bus_Case{"Every_Write_From_Cycle_2", First_Write_Of_Cycle(2), EVERY_WRITE_ON, EIO, 4,
+        Bus_Case{"EveryWriteFromCycle2", First_Write_Of_Cycle(2), EVERY_WRITE_ON, EIO, 4,
                  "I2C writes to the PCA9685 failing: Input/output error\n", -1, 4, 0, 4},
         // The chip never set up: every cycle tries again, and says nothing more.
-        Bus_Case{"Every_Write", 1, EVERY_WRITE_ON, EREMOTEIO, 3, FAILING, -1, 3, 3, 3},
+        Bus_Case{"EveryWrite", 1, EVERY_WRITE_ON, EREMOTEIO, 3, FAILING, -1, 3, 3, 3},
         // Cycle 2 makes all its writes and then ends the loop: no render.
-        Bus_Case{"Adapter_Gone_In_Cycle_2", First_Write_Of_Cycle(2) + 5, EVERY_WRITE_ON, ENODEV, 4,
+        Bus_Case{"AdapterGoneInCycle2", First_Write_Of_Cycle(2) + 5, EVERY_WRITE_ON, ENODEV, 4,
                  GONE, 1, 2, 0, 1},
         // After start-up's writes, before the strip starts.
-        Bus_Case{"Adapter_Gone_At_Start_Up", 1, EVERY_WRITE_ON, ENODEV, 2, GONE, 1, 0, 0, 0}),
+        Bus_Case{"AdapterGoneAtStartUp", 1, EVERY_WRITE_ON, ENODEV, 2, GONE, 1, 0, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A failure whose reason changes on the way is still one failure.
-TEST_F(Control_Loop_Bus, ReasonChangingWhileFailingIsNoNewLine) {
+TEST_F(ControlLoopBus, ReasonChangingWhileFailingIsNoNewLine) {
     fake_layers::failing_write = First_Write_Of_Cycle(2);
     fake_layers::failing_writes = EVERY_WRITE_ON;
     EXPECT_EQ(Run([&](size_t pauses) {
@@ -210,7 +210,7 @@ TEST_F(Control_Loop_Bus, ReasonChangingWhileFailingIsNoNewLine) {
 
 // A bus that loses one write in 40, one every other cycle, never works for
 // ten cycles in a row: one line in a hundred cycles.
-TEST_F(Control_Loop_Bus, IntermittentBusIsOneLine) {
+TEST_F(ControlLoopBus, IntermittentBusIsOneLine) {
     EXPECT_EQ(Run([&](size_t pauses) {
                   if (pauses % 2 == 0) {
                       fake_layers::failing_write = fake_layers::counts.register_writes + 5;
@@ -249,13 +249,12 @@ void Latch_Extclk() {
     PCA9685_Write(fake_layers::chip, golden::MODE1, 0x40);
 }
 
-class Control_Loop_Chip : public Control_Loop_Bus,
-                          public ::testing::WithParamInterface<Chip_Case> {};
+class ControlLoopChip : public ControlLoopBus, public ::testing::WithParamInterface<Chip_Case> {};
 
 // The cycle's read of MODE1 finds a chip that lost its set-up: it is set up
 // again and its 20 channel registers written again in the same cycle, so the
 // fan runs on; each time is said once.
-TEST_P(Control_Loop_Chip, FoundStoppedIsSetUpAgainWithinTheCycle) {
+TEST_P(ControlLoopChip, FoundStoppedIsSetUpAgainWithinTheCycle) {
     const Chip_Case &c = GetParam();
     fake_layers::read_result = c.read_result;
     EXPECT_EQ(Run([&](size_t pauses) {
@@ -281,16 +280,16 @@ TEST_P(Control_Loop_Chip, FoundStoppedIsSetUpAgainWithinTheCycle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Chip, Control_Loop_Chip,
+    Chip, ControlLoopChip,
     ::testing::Values(
-        Chip_Case{"Reset_Between_Cycles_2_And_3",
+        Chip_Case{"ResetBetweenCycles2And3",
                   [](size_t pauses) {
                       if (pauses == 2) {
                           Power_On_Reset();
                       }
                   },
                   std::nullopt, 4, RESET, 6 + 4 * 20 + 26, true},
-        Chip_Case{"Reset_Twice",
+        Chip_Case{"ResetTwice",
                   [](size_t pauses) {
                       if (pauses == 2 || pauses == 4) {
                           Power_On_Reset();
@@ -298,14 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   std::nullopt, 5, RESET + RESET, 6 + 5 * 20 + 2 * 26, true},
         // Only a power cycle clears it: set up again every cycle, said once.
-        Chip_Case{"Extclk_Latched",
+        Chip_Case{"ExtclkLatched",
                   [](size_t pauses) {
                       if (pauses == 1) {
                           Latch_Extclk();
                       }
                   },
                   std::nullopt, 4, EXTCLK, 6 + 4 * 20 + 3 * 26, false},
-        Chip_Case{"Extclk_Latched_Then_Power_Cycled",
+        Chip_Case{"ExtclkLatchedThenPowerCycled",
                   [](size_t pauses) {
                       if (pauses == 1) {
                           Latch_Extclk();
@@ -317,16 +316,16 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt, 5, EXTCLK + RESET, 6 + 5 * 20 + 3 * 26, true},
         // A read that comes back wrong sets the chip up again; it never
         // latches EXTCLK.
-        Chip_Case{"Reads_Come_Back_0xFF", nullptr, 0xFF, 3,
+        Chip_Case{"ReadsComeBack0xFF", nullptr, 0xFF, 3,
                   "PCA9685 has EXTCLK latched (MODE1 0xFF): its outputs have no clock until the "
                   "board is powered off\n",
                   6 + 3 * 20 + 3 * 26, true},
         // A failed read tells nothing: no line, nothing done again.
-        Chip_Case{"Reads_Fail", nullptr, -1, 3, "", 6 + 3 * 20, true}),
+        Chip_Case{"ReadsFail", nullptr, -1, 3, "", 6 + 3 * 20, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // The adapter going while writes fail already still ends the loop.
-TEST_F(Control_Loop_Bus, AdapterGoneWhileWritesFailEndsTheLoop) {
+TEST_F(ControlLoopBus, AdapterGoneWhileWritesFailEndsTheLoop) {
     fake_layers::failing_write = First_Write_Of_Cycle(1);
     fake_layers::failing_writes = EVERY_WRITE_ON;
     EXPECT_EQ(Run([&](size_t pauses) {

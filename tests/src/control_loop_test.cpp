@@ -104,7 +104,7 @@ void Expect_Cycle_Order(const std::vector<Layer_Call> &cycle, size_t console_byt
 // the last one it disappears, or becomes unreadable, which ends the loop.
 enum class Zone_End { Missing, Unreadable };
 
-class Control_Loop : public ::testing::Test {
+class ControlLoop : public ::testing::Test {
   protected:
     void SetUp() override {
         fake_layers::Reset();
@@ -169,12 +169,12 @@ void PrintTo(const Reading_Case &c, std::ostream *os) {
     *os << ::testing::PrintToString(c.text) << " gives " << c.temp_line;
 }
 
-class Control_Loop_Reading : public Control_Loop,
-                             public ::testing::WithParamInterface<Reading_Case> {};
+class ControlLoopReading : public ControlLoop,
+                           public ::testing::WithParamInterface<Reading_Case> {};
 
 // One cycle: both lines, then the fan and the bar, the strip, the pause; the
 // chip and the strip end up showing the reading's level.
-TEST_P(Control_Loop_Reading, PrintsBothLinesThenShowsItsLevel) {
+TEST_P(ControlLoopReading, PrintsBothLinesThenShowsItsLevel) {
     const Reading_Case &c = GetParam();
     EXPECT_EQ(Run({c.text}), -1);
 
@@ -195,7 +195,7 @@ TEST_P(Control_Loop_Reading, PrintsBothLinesThenShowsItsLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Readings, Control_Loop_Reading,
+    Readings, ControlLoopReading,
     ::testing::Values(
         // Each band holds its lower bound; just below prints the rounded bound.
         Reading_Case{"39999\n", "temp:40.00", LEVEL_1},
@@ -221,15 +221,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the 32-bit range the reading holds at its limits.
         Reading_Case{"99999999999999999999", "temp:2147483.75", LEVEL_5},
         Reading_Case{"-99999999999999999999", "temp:-2147483.75", LEVEL_1}),
+    // The text's letters and digits, each run of them a capitalised word.
     [](const auto &info) {
-        std::string name = std::to_string(info.index) + "_";
+        std::string name = "Case" + std::to_string(info.index) + "Text";
+        bool word_start = true;
         for (char c : info.param.text) {
-            name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+            const auto byte = static_cast<unsigned char>(c);
+            if (std::isalnum(byte)) {
+                name += word_start ? static_cast<char>(std::toupper(byte)) : c;
+            }
+            word_start = !std::isalnum(byte);
         }
         return name;
     });
 
-TEST(Parse_Reading, SaturatesAtTheLimitsOfThe32BitRange) {
+TEST(ParseReading, SaturatesAtTheLimitsOfThe32BitRange) {
     const auto parse = [](std::string_view s) { return Parse_Reading({s.data(), s.size()}); };
     EXPECT_EQ(parse("2147483647"), 2147483647);
     EXPECT_EQ(parse("2147483648"), 2147483647);
@@ -240,7 +246,7 @@ TEST(Parse_Reading, SaturatesAtTheLimitsOfThe32BitRange) {
     EXPECT_EQ(parse("--7"), 0);
 }
 
-TEST(Parse_Reading, SeesOnlyTheBytesItIsGiven) {
+TEST(ParseReading, SeesOnlyTheBytesItIsGiven) {
     const char text[] = "52000";
     EXPECT_EQ(Parse_Reading({text, 2}), 52);
     EXPECT_EQ(Parse_Reading({text, 0}), 0);
@@ -248,7 +254,7 @@ TEST(Parse_Reading, SeesOnlyTheBytesItIsGiven) {
 
 // Each cycle writes all 20 registers again, also when the level stays, and
 // shows the level of its own reading.
-TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
+TEST_F(ControlLoop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
     EXPECT_EQ(Run({"52000\n", "52000\n", "39000\n", "61000\n", "49999\n"}), -1);
     EXPECT_EQ(console_, START_UP + Lines("temp:52.00", LEVEL_3) + Lines("temp:52.00", LEVEL_3) +
                             Lines("temp:39.00", LEVEL_1) + Lines("temp:61.00", LEVEL_5) +
@@ -264,7 +270,7 @@ TEST_F(Control_Loop, WritesEveryCycleAndFollowsTheCurrentReadingAlone) {
 
 // The fan first, then the bar from channel 3 up, each channel's registers
 // from LEDn_ON_L to LEDn_OFF_H.
-TEST_F(Control_Loop, WritesTheFanThenTheBarChannelByChannel) {
+TEST_F(ControlLoop, WritesTheFanThenTheBarChannelByChannel) {
     Run({"52000\n"});
     const auto cycles = Cycle_Calls();
     ASSERT_EQ(cycles.size(), 1u);
@@ -278,7 +284,7 @@ TEST_F(Control_Loop, WritesTheFanThenTheBarChannelByChannel) {
 }
 
 // A failing cycle prints neither line and touches no hardware; the loop returns -1.
-TEST_F(Control_Loop, MissingZoneEndsTheLoopAtOnce) {
+TEST_F(ControlLoop, MissingZoneEndsTheLoopAtOnce) {
     EXPECT_EQ(Run_On(dir_ + "/none"), -1);
     EXPECT_EQ(console_, std::string(START_UP) + "Failed to open temp path!\n");
     EXPECT_EQ(fake_layers::counts.register_writes, 6u); // start-up's
@@ -287,7 +293,7 @@ TEST_F(Control_Loop, MissingZoneEndsTheLoopAtOnce) {
     EXPECT_TRUE(Cycle_Calls().empty());
 }
 
-TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
+TEST_F(ControlLoop, UnreadableZoneEndsTheLoopAtOnce) {
     fs::create_directory(path_); // reading a directory fails with EISDIR
     EXPECT_EQ(Run_On(path_), -1);
     EXPECT_EQ(console_, std::string(START_UP) + "Failed to read temp\n");
@@ -299,7 +305,7 @@ TEST_F(Control_Loop, UnreadableZoneEndsTheLoopAtOnce) {
 
 // After the failure nothing more reaches the chip or the strip: they keep
 // what the last good cycle set.
-TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
+TEST_F(ControlLoop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
     EXPECT_EQ(Run({"45000\n", "45000\n"}, Zone_End::Unreadable), -1);
     EXPECT_EQ(console_, START_UP + Lines("temp:45.00", LEVEL_2) + Lines("temp:45.00", LEVEL_2) +
                             "Failed to read temp\n");
@@ -313,13 +319,13 @@ TEST_F(Control_Loop, ZoneFailingMidRunLeavesTheLastCycleAlone) {
 
 // A short read leaves the rest of the buffer as the previous cycle's read
 // filled it; only the byte read this time counts.
-TEST_F(Control_Loop, ParsesOnlyTheBytesThisReadReturned) {
+TEST_F(ControlLoop, ParsesOnlyTheBytesThisReadReturned) {
     Run({"00000000000000061000", "7"});
     EXPECT_EQ(console_, std::string(START_UP) + "temp:61.00\nspeed:100 %\n" +
                             "temp:0.01\nspeed:40 %\nFailed to open temp path!\n");
 }
 
-TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
+TEST_F(ControlLoop, OpensTheZoneAfreshEveryCycle) {
     // An open descriptor would keep the first text; each cycle sees the new one.
     Run({"41000\n", "56000\n"});
     EXPECT_EQ(console_, std::string(START_UP) + "temp:41.00\nspeed:50 %\n" +
@@ -329,7 +335,7 @@ TEST_F(Control_Loop, OpensTheZoneAfreshEveryCycle) {
 // Once, right after the controller's last start-up write and before the
 // first cycle; the record handed to the driver: cleared, then the strip's
 // settings.
-TEST_F(Control_Loop, StartsTheStripOnceRightAfterTheController) {
+TEST_F(ControlLoop, StartsTheStripOnceRightAfterTheController) {
     Run({"52000\n", "52000\n"});
 
     EXPECT_EQ(fake_layers::counts.strip_inits, 1u);
@@ -370,7 +376,7 @@ TEST_F(Control_Loop, StartsTheStripOnceRightAfterTheController) {
 
 // Every cycle rewrites all six words before its render, so the first frame
 // already shows the level and an unchanged level still sends a frame.
-TEST_F(Control_Loop, RendersTheLevelColourEveryCycle) {
+TEST_F(ControlLoop, RendersTheLevelColourEveryCycle) {
     Run({"52000\n", "52000\n", "45000\n", "57000\n", "60000\n"});
     const std::array<const Level *, 5> levels{&LEVEL_3, &LEVEL_3, &LEVEL_2, &LEVEL_4, &LEVEL_5};
     ASSERT_EQ(ends_.size(), levels.size());
@@ -384,7 +390,7 @@ TEST_F(Control_Loop, RendersTheLevelColourEveryCycle) {
 // Below 40 degrees every LED takes three fresh values from the unseeded
 // generator (red, green, blue); other levels draw none, so the sequence
 // resumes where it stood.
-TEST_F(Control_Loop, DrawsEighteenRandomValuesOnlyAtTheCoolestLevel) {
+TEST_F(ControlLoop, DrawsEighteenRandomValuesOnlyAtTheCoolestLevel) {
     Run({"30000\n", "52000\n", "-5000\n"});
 
     ASSERT_EQ(ends_.size(), 3u);
@@ -396,7 +402,7 @@ TEST_F(Control_Loop, DrawsEighteenRandomValuesOnlyAtTheCoolestLevel) {
 
 // A strip that does not start is reported once; the fan and the console go
 // on, and the strip is left alone: no colour write, no render, no draw.
-TEST_F(Control_Loop, FailedStripStartLeavesTheStripAlone) {
+TEST_F(ControlLoop, FailedStripStartLeavesTheStripAlone) {
     fake_layers::strip_init_result = WS2811_ERROR_HW_NOT_SUPPORTED;
     EXPECT_EQ(Run({"30000\n", "52000\n"}), -1);
 

@@ -145,11 +145,11 @@ void PrintTo(const Stopped_Chip &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Failsafe_Wakes : public Failsafe, public ::testing::WithParamInterface<Stopped_Chip> {};
+class FailsafeWakes : public Failsafe, public ::testing::WithParamInterface<Stopped_Chip> {};
 
 // It sets the chip up as the program's start-up does, then writes full
 // cooling: 6 + 20 writes, and the chip runs at 100 Hz with the fan full.
-TEST_P(Failsafe_Wakes, SetsTheChipUpFirst) {
+TEST_P(FailsafeWakes, SetsTheChipUpFirst) {
     if (GetParam().writes.empty()) {
         fake_layers::chip = PCA9685_Power_On();
     }
@@ -163,12 +163,12 @@ TEST_P(Failsafe_Wakes, SetsTheChipUpFirst) {
     EXPECT_EQ(Calls_Of(Kind::DELAY_US).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chips, Failsafe_Wakes,
+INSTANTIATE_TEST_SUITE_P(Chips, FailsafeWakes,
                          ::testing::Values(
                              // Back from a power-on reset: asleep, every channel held off.
-                             Stopped_Chip{"Power_On_Reset", {}},
+                             Stopped_Chip{"PowerOnReset", {}},
                              // The program ended between start-up's sleep and PRE_SCALE.
-                             Stopped_Chip{"Start_Up_Cut_Short",
+                             Stopped_Chip{"StartUpCutShort",
                                           {{golden::MODE1, 0x00}, {golden::MODE1, 0x10}}}),
                          [](const auto &info) { return std::string(info.param.name); });
 
@@ -183,11 +183,11 @@ void PrintTo(const Retry_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Failsafe_Retries : public Failsafe, public ::testing::WithParamInterface<Retry_Case> {};
+class FailsafeRetries : public Failsafe, public ::testing::WithParamInterface<Retry_Case> {};
 
 // A single failed transfer is tried again after a pause of 200 ms, and the
 // line comes only once the chip shows full cooling.
-TEST_P(Failsafe_Retries, ASingleFailureAndSucceeds) {
+TEST_P(FailsafeRetries, ASingleFailureAndSucceeds) {
     const Retry_Case &c = GetParam();
     fake_layers::failing_write = c.failing_write;
     fake_layers::failing_read = c.failing_read;
@@ -205,16 +205,16 @@ TEST_P(Failsafe_Retries, ASingleFailureAndSucceeds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Failures, Failsafe_Retries,
+    Failures, FailsafeRetries,
     ::testing::Values(
         // The fan's first and last write, the bar's first and last: a second try.
-        Retry_Case{"Write_1", 1, std::nullopt, 40}, Retry_Case{"Write_4", 4, std::nullopt, 40},
-        Retry_Case{"Write_5", 5, std::nullopt, 40}, Retry_Case{"Write_20", 20, std::nullopt, 40},
+        Retry_Case{"Write1", 1, std::nullopt, 40}, Retry_Case{"Write4", 4, std::nullopt, 40},
+        Retry_Case{"Write5", 5, std::nullopt, 40}, Retry_Case{"Write20", 20, std::nullopt, 40},
         // MODE1 unread: the chip is set up first, and the one try does it.
-        Retry_Case{"First_Read", std::nullopt, 1, 26},
+        Retry_Case{"FirstRead", std::nullopt, 1, 26},
         // A read-back that fails: a second try.
-        Retry_Case{"Read_Back_Of_Mode1", std::nullopt, 2, 40},
-        Retry_Case{"Read_Back_Of_The_Fan", std::nullopt, 6, 40}),
+        Retry_Case{"ReadBackOfMode1", std::nullopt, 2, 40},
+        Retry_Case{"ReadBackOfTheFan", std::nullopt, 6, 40}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct Unconfirmed_Case {
@@ -228,12 +228,12 @@ void PrintTo(const Unconfirmed_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Failsafe_Unconfirmed : public Failsafe,
-                             public ::testing::WithParamInterface<Unconfirmed_Case> {};
+class FailsafeUnconfirmed : public Failsafe,
+                            public ::testing::WithParamInterface<Unconfirmed_Case> {};
 
 // Five tries within about a second, then the failure says what the chip
 // showed, and the exit status is 1; EXTCLK is never written.
-TEST_P(Failsafe_Unconfirmed, SaysWhatTheChipShowedAndExits1) {
+TEST_P(FailsafeUnconfirmed, SaysWhatTheChipShowedAndExits1) {
     const Unconfirmed_Case &c = GetParam();
     c.set_up();
     const Outcome outcome = Run_With_Capture();
@@ -250,9 +250,9 @@ TEST_P(Failsafe_Unconfirmed, SaysWhatTheChipShowedAndExits1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Chips, Failsafe_Unconfirmed,
+    Chips, FailsafeUnconfirmed,
     ::testing::Values(
-        Unconfirmed_Case{"Every_Write_Fails",
+        Unconfirmed_Case{"EveryWriteFails",
                          [] {
                              fake_layers::failing_write = 1;
                              fake_layers::failing_writes = EVERY_ONE_ON;
@@ -260,25 +260,25 @@ INSTANTIATE_TEST_SUITE_P(
                          "coolboard-failsafe: the fan is not at full speed: MODE1 0x00 (running), "
                          "fan channel 7 0x00 0x00 0xCC 0x08\n",
                          5 * 20},
-        Unconfirmed_Case{"Every_Read_Fails", [] { fake_layers::read_result = -1; },
+        Unconfirmed_Case{"EveryReadFails", [] { fake_layers::read_result = -1; },
                          "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not be "
                          "at full speed: Remote I/O error\n",
                          5 * 26},
         // Only a power cycle clears it.
-        Unconfirmed_Case{"Extclk_Latched",
+        Unconfirmed_Case{"ExtclkLatched",
                          [] { PCA9685_Write(fake_layers::chip, golden::MODE1, 0x40); },
                          "coolboard-failsafe: the fan is not at full speed: MODE1 0x40 (EXTCLK "
                          "latched: no clock until the board is powered off), fan channel 7 0x00 "
                          "0x00 0xFF 0x0F\n",
                          5 * 26},
         // Reads that come back wrong show no success, and latch nothing.
-        Unconfirmed_Case{"Reads_Come_Back_0xFF", [] { fake_layers::read_result = 0xFF; },
+        Unconfirmed_Case{"ReadsComeBack0xFF", [] { fake_layers::read_result = 0xFF; },
                          "coolboard-failsafe: the fan is not at full speed: MODE1 0xFF (EXTCLK "
                          "latched: no clock until the board is powered off), fan channel 7 0xFF "
                          "0xFF 0xFF 0xFF\n",
                          5 * 26},
         // The fan is at full speed from the first try, the bar never.
-        Unconfirmed_Case{"Bar_Writes_Fail",
+        Unconfirmed_Case{"BarWritesFail",
                          [] {
                              fake_layers::failing_write = 5;
                              fake_layers::failing_writes = EVERY_ONE_ON;

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Instance_Lock : public ::testing::Test {
+class InstanceLock : public ::testing::Test {
   protected:
     void SetUp() override {
         char dir[] = "/tmp/coolboard-lock-XXXXXX";
@@ -66,7 +66,7 @@ class Instance_Lock : public ::testing::Test {
     std::vector<int> held_;
 };
 
-TEST_F(Instance_Lock, IsInTheServicesRuntimeDirectory) {
+TEST_F(InstanceLock, IsInTheServicesRuntimeDirectory) {
     setenv("RUNTIME_DIRECTORY", dir_.c_str(), 1);
     char buffer[256];
     EXPECT_EQ(std::string(Instance_Lock_Path(buffer, sizeof buffer)), path_);
@@ -75,7 +75,7 @@ TEST_F(Instance_Lock, IsInTheServicesRuntimeDirectory) {
 
 // The first claim writes the pid; while it holds, a second is refused with
 // the line that names it, and the file is left as it was.
-TEST_F(Instance_Lock, SecondClaimIsRefusedNamingTheFirst) {
+TEST_F(InstanceLock, SecondClaimIsRefusedNamingTheFirst) {
     ASSERT_TRUE(Claim(path_));
     EXPECT_EQ(errors_, "");
     const std::string pid = std::to_string(getpid());
@@ -87,7 +87,7 @@ TEST_F(Instance_Lock, SecondClaimIsRefusedNamingTheFirst) {
     EXPECT_EQ(Text_Of(path_), pid + "\n");
 }
 
-TEST_F(Instance_Lock, HeldBeforeItsPidIsWrittenIsStillRefused) {
+TEST_F(InstanceLock, HeldBeforeItsPidIsWrittenIsStillRefused) {
     Hold("");
     EXPECT_FALSE(Claim(path_));
     EXPECT_EQ(errors_, "coolboard already runs (it holds " + path_ +
@@ -95,7 +95,7 @@ TEST_F(Instance_Lock, HeldBeforeItsPidIsWrittenIsStillRefused) {
 }
 
 // A process that ended left its pid; the kernel dropped its lock.
-TEST_F(Instance_Lock, LeftByAnEndedProcessIsTakenOver) {
+TEST_F(InstanceLock, LeftByAnEndedProcessIsTakenOver) {
     std::ofstream(path_) << "999999999\n";
     ASSERT_TRUE(Claim(path_));
     EXPECT_EQ(errors_, "");
@@ -112,11 +112,11 @@ void PrintTo(const Unlockable_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Instance_Lock_Unlockable : public Instance_Lock,
-                                 public ::testing::WithParamInterface<Unlockable_Case> {};
+class InstanceLockUnlockable : public InstanceLock,
+                               public ::testing::WithParamInterface<Unlockable_Case> {};
 
 // Said once; the program runs on, and nothing behind the path is written.
-TEST_P(Instance_Lock_Unlockable, IsSaidAndDoesNotStopTheProgram) {
+TEST_P(InstanceLockUnlockable, IsSaidAndDoesNotStopTheProgram) {
     const Unlockable_Case &c = GetParam();
     c.make(path_);
     const std::string target = dir_ + "/target";
@@ -129,9 +129,9 @@ TEST_P(Instance_Lock_Unlockable, IsSaidAndDoesNotStopTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paths, Instance_Lock_Unlockable,
+    Paths, InstanceLockUnlockable,
     ::testing::Values(
-        Unlockable_Case{"No_Directory",
+        Unlockable_Case{"NoDirectory",
                         [](const std::string &path) { fs::remove(fs::path(path).parent_path()); },
                         "No such file or directory"},
         Unlockable_Case{"Symlink",

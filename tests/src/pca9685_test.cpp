@@ -32,7 +32,7 @@ class Pca9685 : public ::testing::Test {
 
 // Every channel register holds a byte no setting uses, so that each write
 // to one shows in the chip.
-class Pca9685_Channels : public Pca9685 {
+class Pca9685Channels : public Pca9685 {
   protected:
     void SetUp() override {
         Pca9685::SetUp();
@@ -59,11 +59,11 @@ void PrintTo(const Init_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pca9685_Init_Bytes : public Pca9685, public ::testing::WithParamInterface<Init_Case> {};
+class Pca9685InitBytes : public Pca9685, public ::testing::WithParamInterface<Init_Case> {};
 
 // One read and six writes, in this order, the pause between restoring MODE1
 // and RESTART; SLEEP is set and RESTART cleared around the PRE_SCALE write.
-TEST_P(Pca9685_Init_Bytes, OneReadSixWritesAndThePause) {
+TEST_P(Pca9685InitBytes, OneReadSixWritesAndThePause) {
     fake_layers::read_result = GetParam().mode1_read;
     fake_layers::record_calls = true;
     std::string console;
@@ -94,14 +94,13 @@ TEST_P(Pca9685_Init_Bytes, OneReadSixWritesAndThePause) {
     EXPECT_EQ(i2c_fd, 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
+INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685InitBytes,
                          ::testing::Values(
                              // MODE1 as the first write left it.
-                             Init_Case{"Chip_Reads_Back_0x00", std::nullopt,
-                                       golden::START_UP_WRITES},
+                             Init_Case{"ChipReadsBack0x00", std::nullopt, golden::START_UP_WRITES},
                              // Power-on value, as when the first write failed: ALLCALL
                              // is kept, SLEEP is not written back.
-                             Init_Case{"Mode1_0x11",
+                             Init_Case{"Mode1Is0x11",
                                        0x11,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x11},
@@ -110,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
                                          {MODE1, 0x81},
                                          {MODE2, 0x04}}}},
                              // RESTART and AI set: RESTART is cleared, AI kept.
-                             Init_Case{"Mode1_0xA1",
+                             Init_Case{"Mode1Is0xA1",
                                        0xA1,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x31},
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
                                          {MODE2, 0x04}}}},
                              // Reads that come back wrong: EXTCLK is never written, or
                              // it would stay latched until power-off.
-                             Init_Case{"Mode1_0xFF",
+                             Init_Case{"Mode1Is0xFF",
                                        0xFF,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x3F},
@@ -128,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
                                          {MODE1, 0x2F},
                                          {MODE1, 0xAF},
                                          {MODE2, 0x04}}}},
-                             Init_Case{"Mode1_0x40", 0x40, golden::START_UP_WRITES},
-                             Init_Case{"Mode1_0x51",
+                             Init_Case{"Mode1Is0x40", 0x40, golden::START_UP_WRITES},
+                             Init_Case{"Mode1Is0x51",
                                        0x51,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x11},
@@ -138,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685_Init_Bytes,
                                          {MODE1, 0x81},
                                          {MODE2, 0x04}}}},
                              // A failed read (-1) counts as the 0x00 just written.
-                             Init_Case{"Failed_Read",
+                             Init_Case{"FailedRead",
                                        -1,
                                        {{{MODE1, 0x00},
                                          {MODE1, 0x10},
@@ -199,7 +198,7 @@ TEST_F(Pca9685, ConfigureWakesAPowerOnChipWhoseFirstWriteFailed) {
     EXPECT_EQ(fake_layers::chip.bytes[PRE_SCALE], 60);
 }
 
-TEST(Pca9685_Prescale, StaysWithinPreScaleRange) {
+TEST(Pca9685Prescale, StaysWithinPreScaleRange) {
     EXPECT_EQ(PCA9685_Prescale(100), 60);
     EXPECT_EQ(PCA9685_Prescale(1526), 3);   // 3.0 exactly would be 1525.9 Hz
     EXPECT_EQ(PCA9685_Prescale(1000), 5);   // 5.10 is cut, not rounded
@@ -222,12 +221,12 @@ void PrintTo(const Pwm_Case &c, std::ostream *os) {
     *os << "channel " << int{c.channel};
 }
 
-class Pca9685_SetPWM_Bytes : public Pca9685_Channels,
-                             public ::testing::WithParamInterface<Pwm_Case> {};
+class Pca9685SetPWMBytes : public Pca9685Channels,
+                           public ::testing::WithParamInterface<Pwm_Case> {};
 
 // The channel's four registers take the pair, in four transfers; no other
 // register changes.
-TEST_P(Pca9685_SetPWM_Bytes, FourSingleRegisterWrites) {
+TEST_P(Pca9685SetPWMBytes, FourSingleRegisterWrites) {
     const Pwm_Case &c = GetParam();
     PCA9685_SetPWM(c.channel, c.on, c.off);
     EXPECT_EQ(Changed(), Register_Run(c.led_on_l, c.bytes));
@@ -235,7 +234,7 @@ TEST_P(Pca9685_SetPWM_Bytes, FourSingleRegisterWrites) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Channels, Pca9685_SetPWM_Bytes,
+    Channels, Pca9685SetPWMBytes,
     ::testing::Values(Pwm_Case{7, 0, 2252, golden::LED7_ON_L, golden::FAN_40.bytes},
                       Pwm_Case{3, 0, 4096, golden::LED3_ON_L, golden::HELD_OFF},
                       Pwm_Case{5, 4096, 0, golden::LED5_ON_L, golden::HELD_ON},
@@ -244,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Pwm_Case{15, 0, 4095, golden::LED15_ON_L, golden::FAN_100.bytes}),
     [](const auto &info) {
         const Pwm_Case &c = info.param;
-        return "channel" + std::to_string(c.channel) + "_" + std::to_string(c.on) + "_" +
+        return "Channel" + std::to_string(c.channel) + "On" + std::to_string(c.on) + "Off" +
                std::to_string(c.off);
     });
 
@@ -267,16 +266,16 @@ Writes Bar_And_Fan(const Level &level) {
     return Register_Run(golden::LED3_ON_L, level.board.registers);
 }
 
-class Pca9685_Speed : public Pca9685_Channels, public ::testing::WithParamInterface<Speed_Case> {};
+class Pca9685Speed : public Pca9685Channels, public ::testing::WithParamInterface<Speed_Case> {};
 
-TEST_P(Pca9685_Speed, FanOffCountAndIndicatorBar) {
+TEST_P(Pca9685Speed, FanOffCountAndIndicatorBar) {
     Set_Fan_Speed(GetParam().speed);
     Show_Fan_Speed(GetParam().speed);
     EXPECT_EQ(Changed(), GetParam().changed);
     EXPECT_EQ(fake_layers::counts.register_writes, GetParam().changed.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Speeds, Pca9685_Speed,
+INSTANTIATE_TEST_SUITE_P(Speeds, Pca9685Speed,
                          ::testing::Values(Speed_Case{0, Fan_Alone(golden::FAN_0)},
                                            Speed_Case{40, Bar_And_Fan(golden::LEVELS[0])},
                                            Speed_Case{50, Bar_And_Fan(golden::LEVELS[1])},
@@ -290,10 +289,11 @@ INSTANTIATE_TEST_SUITE_P(Speeds, Pca9685_Speed,
                                            Speed_Case{-1, Fan_Alone(golden::FAN_100)}),
                          [](const auto &info) {
                              const int32_t speed = info.param.speed;
-                             return (speed < 0 ? "minus" : "") + std::to_string(std::abs(speed));
+                             return (speed < 0 ? "SpeedMinus" : "Speed") +
+                                    std::to_string(std::abs(speed));
                          });
 
-TEST_F(Pca9685_Channels, SameSpeedTwiceWritesSameBytesTwice) {
+TEST_F(Pca9685Channels, SameSpeedTwiceWritesSameBytesTwice) {
     Set_Fan_Speed(75);
     Show_Fan_Speed(75);
     const Writes once = Changed();

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Notify_Socket : public ::testing::Test {
+class NotifySocket : public ::testing::Test {
   protected:
     void SetUp() override {
         char dir[] = "/tmp/coolboard-notify-XXXXXX";
@@ -61,7 +61,7 @@ class Notify_Socket : public ::testing::Test {
     int listener_ = -1;
 };
 
-TEST_F(Notify_Socket, PathReceivesEachStateAsOneDatagram) {
+TEST_F(NotifySocket, PathReceivesEachStateAsOneDatagram) {
     Listen(dir_ + "/notify");
     const Service_Notify notify = Open_Service_Notify();
     ASSERT_GE(notify.fd, 0);
@@ -72,7 +72,7 @@ TEST_F(Notify_Socket, PathReceivesEachStateAsOneDatagram) {
     close(notify.fd);
 }
 
-TEST_F(Notify_Socket, AbstractNameAfterAnAtSign) {
+TEST_F(NotifySocket, AbstractNameAfterAnAtSign) {
     Listen("@coolboard-notify-test-" + std::to_string(getpid()));
     const Service_Notify notify = Open_Service_Notify();
     ASSERT_GE(notify.fd, 0);
@@ -82,7 +82,7 @@ TEST_F(Notify_Socket, AbstractNameAfterAnAtSign) {
 }
 
 // By hand, or with a name that is no socket address: nothing is opened.
-TEST_F(Notify_Socket, NoneWithoutAUsableName) {
+TEST_F(NotifySocket, NoneWithoutAUsableName) {
     for (const char *name : {static_cast<const char *>(nullptr), "", "relative/notify"}) {
         SCOPED_TRACE(name == nullptr ? "unset" : name);
         if (name == nullptr) {

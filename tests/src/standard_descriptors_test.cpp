@@ -18,11 +18,11 @@ std::string Target_Of(int fd) {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : "";
 }
 
-class Open_Standard_Descriptors_Closed : public ::testing::TestWithParam<std::vector<int>> {};
+class OpenStandardDescriptorsClosed : public ::testing::TestWithParam<std::vector<int>> {};
 
 // In a child: the closed descriptors come back as /dev/null, the open ones
 // stay as they were, and the next file opened lands above 2.
-TEST_P(Open_Standard_Descriptors_Closed, GetDevNullSoThatNothingElseTakesThem) {
+TEST_P(OpenStandardDescriptorsClosed, GetDevNullSoThatNothingElseTakesThem) {
     const std::vector<int> closed = GetParam();
     EXPECT_EXIT(
         {
@@ -49,17 +49,16 @@ TEST_P(Open_Standard_Descriptors_Closed, GetDevNullSoThatNothingElseTakesThem) {
         ::testing::ExitedWithCode(0), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, Open_Standard_Descriptors_Closed,
+INSTANTIATE_TEST_SUITE_P(Sets, OpenStandardDescriptorsClosed,
                          ::testing::Values(std::vector<int>{1}, std::vector<int>{2},
                                            std::vector<int>{0}, std::vector<int>{0, 1, 2},
                                            std::vector<int>{}),
                          [](const auto &info) {
-                             std::string name = "closed";
-                             for (int fd : info.param) {
-                                 name += '_';
-                                 name += std::to_string(fd);
+                             std::string name = "Closed";
+                             for (size_t i = 0; i < info.param.size(); ++i) {
+                                 name += (i == 0 ? "" : "And") + std::to_string(info.param[i]);
                              }
-                             return info.param.empty() ? std::string("none_closed") : name;
+                             return info.param.empty() ? std::string("NoneClosed") : name;
                          });
 
 } // namespace

@@ -87,12 +87,12 @@ void PrintTo(const Output_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Status_Prints : public Status, public testing::WithParamInterface<Output_Case> {};
+class StatusPrints : public Status, public testing::WithParamInterface<Output_Case> {};
 
 // The board's state in each output, for a person five aligned lines (three
 // when the chip does not answer), and the exit status 0 only for the level
 // the temperature asks.
-TEST_P(Status_Prints, The_Board_And_Its_State) {
+TEST_P(StatusPrints, TheBoardAndItsState) {
     const Output_Case &c = GetParam();
     c.chip();
     const Outcome outcome = Run_At(c.millidegrees, c.output);
@@ -103,24 +103,24 @@ TEST_P(Status_Prints, The_Board_And_Its_State) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Person, Status_Prints,
+    Person, StatusPrints,
     testing::Values(
-        Output_Case{"Level_1", LEVEL_MILLIDEGREES[0], [] { Chip_At(LEVEL_1); }, 0, AT_LEVEL[0]},
-        Output_Case{"Level_2", LEVEL_MILLIDEGREES[1], [] { Chip_At(LEVEL_2); }, 0, AT_LEVEL[1]},
-        Output_Case{"Level_3", LEVEL_MILLIDEGREES[2], [] { Chip_At(LEVEL_3); }, 0, AT_LEVEL[2]},
-        Output_Case{"Level_4", LEVEL_MILLIDEGREES[3], [] { Chip_At(LEVEL_4); }, 0, AT_LEVEL[3]},
-        Output_Case{"Level_5", LEVEL_MILLIDEGREES[4], [] { Chip_At(LEVEL_5); }, 0, AT_LEVEL[4]},
+        Output_Case{"Level1", LEVEL_MILLIDEGREES[0], [] { Chip_At(LEVEL_1); }, 0, AT_LEVEL[0]},
+        Output_Case{"Level2", LEVEL_MILLIDEGREES[1], [] { Chip_At(LEVEL_2); }, 0, AT_LEVEL[1]},
+        Output_Case{"Level3", LEVEL_MILLIDEGREES[2], [] { Chip_At(LEVEL_3); }, 0, AT_LEVEL[2]},
+        Output_Case{"Level4", LEVEL_MILLIDEGREES[3], [] { Chip_At(LEVEL_4); }, 0, AT_LEVEL[3]},
+        Output_Case{"Level5", LEVEL_MILLIDEGREES[4], [] { Chip_At(LEVEL_5); }, 0, AT_LEVEL[4]},
         // 49.999 °C prints as 50.00, yet is level 2, as the program has it.
-        Output_Case{"Just_Below_A_Bound", 49999, [] { Chip_At(LEVEL_2); }, 0,
+        Output_Case{"JustBelowABound", 49999, [] { Chip_At(LEVEL_2); }, 0,
                     "temperature  50.00 °C: level 2, fan at 50 %\n" + RUNNING_100_HZ +
                         "fan          62.48 % of the period: 50 %, level 2\n"
                         "bar          off off on on: level 2\n"
                         "state        fan and bar at level 2, as the temperature asks\n"},
-        Output_Case{"Failsafe_Full_Speed", 52000, [] { Chip_At(LEVEL_5); }, 1, FAILSAFE},
-        Output_Case{"Asleep_After_A_Reset", 52000, [] { fake_layers::chip = PCA9685_Power_On(); },
-                    1, AFTER_RESET},
+        Output_Case{"FailsafeFullSpeed", 52000, [] { Chip_At(LEVEL_5); }, 1, FAILSAFE},
+        Output_Case{"AsleepAfterAReset", 52000, [] { fake_layers::chip = PCA9685_Power_On(); }, 1,
+                    AFTER_RESET},
         Output_Case{
-            "Asleep_With_Its_Settings", 52000,
+            "AsleepWithItsSettings", 52000,
             [] {
                 Chip_At(LEVEL_3);
                 Write_Chip({{golden::MODE1, 0x10}});
@@ -131,31 +131,31 @@ INSTANTIATE_TEST_SUITE_P(
                     "fan          81.23 % of the period: 75 %, level 3\n"
                     "bar          off off off on: level 3\n"
                     "state        the chip sleeps: the fan and the bar have no PWM\n"},
-        Output_Case{"Extclk_Latched", 52000,
+        Output_Case{"ExtclkLatched", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Write_Chip({{golden::MODE1, 0x40}});
                     },
                     1, EXTCLK},
-        Output_Case{"Not_Answering", 52000,
+        Output_Case{"NotAnswering", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         fake_layers::read_result = -1;
                     },
                     1, NO_ANSWER},
-        Output_Case{"Another_Level", 52000, [] { Chip_At(LEVEL_4); }, 1,
+        Output_Case{"AnotherLevel", 52000, [] { Chip_At(LEVEL_4); }, 1,
                     AT_52 + RUNNING_100_HZ +
                         "fan          92.48 % of the period: 90 %, level 4\n"
                         "bar          off off off dimmed: level 4\n"
                         "state        fan and bar at level 4, but the temperature asks level "
                         "3\n"},
-        Output_Case{"Fan_And_Bar_At_Two_Levels", 52000,
+        Output_Case{"FanAndBarAtTwoLevels", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Fan_At(golden::FAN_90.bytes);
                     },
                     1, FAN_AT_LEVEL_4},
-        Output_Case{"Fan_At_No_Level", 52000,
+        Output_Case{"FanAtNoLevel", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Fan_At(golden::FAN_60.bytes);
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "3\n"},
         // At 60 degrees full speed is what the temperature asks: not the
         // fail-safe's, though the bar is at another level.
-        Output_Case{"Full_Speed_Asked_Bar_Elsewhere", 65000,
+        Output_Case{"FullSpeedAskedBarElsewhere", 65000,
                     [] {
                         Chip_At(LEVEL_3);
                         Fan_At(golden::FAN_100.bytes);
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "bar          off off off on: level 3\n"
                         "state        fan and bar at no one level; the temperature asks level "
                         "5\n"},
-        Output_Case{"Fan_Held_On", 52000,
+        Output_Case{"FanHeldOn", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Fan_At(golden::HELD_ON);
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "state        fan and bar at no one level; the temperature asks level "
                         "3\n"},
         // On at tick 4000, off at tick 100 of the next period: 196 ticks.
-        Output_Case{"Fan_On_Across_The_Period_End", 52000,
+        Output_Case{"FanOnAcrossThePeriodEnd", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Fan_At({0xA0, 0x0F, 0x64, 0x00});
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "state        fan and bar at no one level; the temperature asks level "
                         "3\n"},
         // Full-off wins over full-on, whatever the counts beside the flags.
-        Output_Case{"Both_Flags_Set", 52000,
+        Output_Case{"BothFlagsSet", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Write_Chip(Register_Run(golden::LED6_ON_L, golden::HELD_ON));
@@ -233,24 +233,24 @@ const std::string PROMETHEUS_HEAD_AT_52 =
     "# TYPE coolboard_chip_answering gauge\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Json, Status_Prints,
+    Json, StatusPrints,
     testing::Values(
         Output_Case{
-            "Level_3", 52000, [] { Chip_At(LEVEL_3); }, 0,
+            "Level3", 52000, [] { Chip_At(LEVEL_3); }, 0,
             "{\"temperature_celsius\":52.000,\"level\":3,\"speed_percent\":75,\"chip\":{"
             "\"answering\":true,\"mode1\":0,\"mode2\":4,\"pre_scale\":60,\"pwm_frequency_"
             "hertz\":100.057633197,\"running\":true},\"fan\":{\"duty_ratio\":0.812255859375,"
             "\"speed_percent\":75,\"level\":3},\"bar\":{\"segments\":[\"off\",\"off\",\"off\","
             "\"on\"],\"level\":3},\"state\":\"matches\",\"matches\":true}\n",
             Status_Output::Json},
-        Output_Case{"Asleep_At_No_Level", 35000, [] { fake_layers::chip = PCA9685_Power_On(); }, 1,
+        Output_Case{"AsleepAtNoLevel", 35000, [] { fake_layers::chip = PCA9685_Power_On(); }, 1,
                     "{\"temperature_celsius\":35.000,\"level\":1,\"speed_percent\":40,\"chip\":{"
                     "\"answering\":true,\"mode1\":17,\"mode2\":4,\"pre_scale\":30,\"pwm_frequency_"
                     "hertz\":196.887600806,\"running\":false},\"fan\":{\"duty_ratio\":0,\"speed_"
                     "percent\":null,\"level\":null},\"bar\":{\"segments\":[\"off\",\"off\",\"off\","
                     "\"off\"],\"level\":5},\"state\":\"asleep\",\"matches\":false}\n",
                     Status_Output::Json},
-        Output_Case{"Not_Answering", 57000, [] { fake_layers::read_result = -1; }, 1,
+        Output_Case{"NotAnswering", 57000, [] { fake_layers::read_result = -1; }, 1,
                     "{\"temperature_celsius\":57.000,\"level\":4,\"speed_percent\":90,"
                     "\"chip\":{\"answering\":false,\"error\":\"Remote I/O error\"},\"fan\":"
                     "null,\"bar\":null,\"state\":\"not_answering\",\"matches\":false}\n",
@@ -258,10 +258,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Output_Case> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
-    Prometheus, Status_Prints,
+    Prometheus, StatusPrints,
     testing::Values(
         Output_Case{
-            "Level_3", 52000, [] { Chip_At(LEVEL_3); }, 0,
+            "Level3", 52000, [] { Chip_At(LEVEL_3); }, 0,
             PROMETHEUS_HEAD_AT_52 +
                 "coolboard_chip_answering 1\n"
                 "# HELP coolboard_chip_running 1 when the PCA9685's outputs have PWM: MODE1 "
@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
             Status_Output::Prometheus},
         // Without an answer there is nothing to say of the chip's mode, its
         // frequency, the fan or the bar: those series are left out.
-        Output_Case{"Not_Answering", 52000, [] { fake_layers::read_result = -1; }, 1,
+        Output_Case{"NotAnswering", 52000, [] { fake_layers::read_result = -1; }, 1,
                     PROMETHEUS_HEAD_AT_52 +
                         "coolboard_chip_answering 0\n"
                         "# HELP coolboard_state_matches_temperature 1 when the chip runs "
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // MODE1, MODE2 and PRE_SCALE once, then each of channels 3 to 7 from
 // LEDn_ON_L to LEDn_OFF_H twice; no write, no set-up of the chip.
-TEST_F(Status, Reads_Each_Channel_Twice_And_Writes_Nothing) {
+TEST_F(Status, ReadsEachChannelTwiceAndWritesNothing) {
     Chip_At(LEVEL_3);
     fake_layers::record_calls = true;
     const Outcome outcome = Run_At(52000);
@@ -358,7 +358,7 @@ void Write_After_Reads(std::vector<Write_After_Read> writes) {
 // the fan channel is read: the first reading is the old setting, the second
 // a torn 0x0CCC that was never meant, the third and fourth the new one. The
 // torn reading agrees with neither neighbour and is never taken.
-TEST_F(Status, Takes_A_Channel_Only_When_Two_Readings_Agree) {
+TEST_F(Status, TakesAChannelOnlyWhenTwoReadingsAgree) {
     Chip_At(LEVEL_3);
     Write_After_Reads({{LED7_OFF_H, 1, LED7_OFF_L, 0xCC}, {LED7_OFF_H, 2, LED7_OFF_H, 0x0E}});
     fake_layers::record_calls = true;
@@ -374,7 +374,7 @@ TEST_F(Status, Takes_A_Channel_Only_When_Two_Readings_Agree) {
 }
 
 // A channel that changes between every two of five readings is no look.
-TEST_F(Status, Gives_Up_On_A_Channel_That_Never_Reads_The_Same_Twice) {
+TEST_F(Status, GivesUpOnAChannelThatNeverReadsTheSameTwice) {
     Chip_At(LEVEL_3);
     std::vector<Write_After_Read> writes;
     for (int nth = 1; nth <= 5; ++nth) {
@@ -393,7 +393,7 @@ TEST_F(Status, Gives_Up_On_A_Channel_That_Never_Reads_The_Same_Twice) {
 
 // A read that fails within a channel ends the look there: the chip does not
 // answer, with that read's errno.
-TEST_F(Status, Stops_At_The_First_Read_That_Fails) {
+TEST_F(Status, StopsAtTheFirstReadThatFails) {
     Chip_At(LEVEL_3);
     fake_layers::failing_read = 3 + 2 * 4 + 3; // channel 4's first reading, LED4_OFF_L
     fake_layers::write_error = ETIMEDOUT;
@@ -404,7 +404,7 @@ TEST_F(Status, Stops_At_The_First_Read_That_Fails) {
     EXPECT_EQ(fake_layers::counts.register_reads, *fake_layers::failing_read);
 }
 
-TEST_F(Status, Without_A_Thermal_Zone_Does_Not_Open_The_Bus) {
+TEST_F(Status, WithoutAThermalZoneDoesNotOpenTheBus) {
     fake_layers::record_calls = true;
     const Outcome outcome = Run_Tool("/nonexistent/temp", Status_Output::Prometheus);
     EXPECT_EQ(outcome.out, "");
@@ -414,7 +414,7 @@ TEST_F(Status, Without_A_Thermal_Zone_Does_Not_Open_The_Bus) {
     EXPECT_TRUE(fake_layers::calls.empty());
 }
 
-TEST_F(Status, With_An_Unreadable_Thermal_Zone_Says_Why) {
+TEST_F(Status, WithAnUnreadableThermalZoneSaysWhy) {
     const Outcome outcome = Run_Tool("/", Status_Output::Person);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "coolboard-status: Unable to read /: Is a directory\n");
@@ -422,7 +422,7 @@ TEST_F(Status, With_An_Unreadable_Thermal_Zone_Says_Why) {
 }
 
 // An I2C library that returns from a failed open, as the fakes do here.
-TEST_F(Status, Without_The_Bus_Says_Why) {
+TEST_F(Status, WithoutTheBusSaysWhy) {
     fake_layers::i2c_setup_result = -1;
     const Outcome outcome = Run_At(52000, Status_Output::Json);
     EXPECT_EQ(outcome.out, "");
@@ -436,7 +436,7 @@ struct Arguments_Case {
     std::optional<Status_Output> output;
 };
 
-TEST(Status_Output_Of, Takes_None_Or_One_Of_Two_Options) {
+TEST(StatusOutputOf, TakesNoneOrOneOfTwoOptions) {
     const std::vector<Arguments_Case> cases{
         {{}, Status_Output::Person},
         {{"--json"}, Status_Output::Json},

@@ -53,7 +53,7 @@ __u8 smbus_reply = 0;
 std::vector<Sleep_Request> sleeps;
 int sleep_error = 0; // what every sleep returns; 0: every other one is interrupted
 
-class Kernel_Calls : public ::testing::Test {
+class KernelCalls : public ::testing::Test {
   protected:
     void SetUp() override {
         smbus_requests.clear();
@@ -68,7 +68,7 @@ class Kernel_Calls : public ::testing::Test {
     }
 };
 
-TEST_F(Kernel_Calls, EachRegisterAccessIsOneSmbusByteDataTransfer) {
+TEST_F(KernelCalls, EachRegisterAccessIsOneSmbusByteDataTransfer) {
     smbus_reply = 0x91;
     EXPECT_EQ(wiringPiI2CReadReg8(5, 0x00), 0x91);
     EXPECT_EQ(wiringPiI2CWriteReg8(5, 0x25, 0x1CC), 0); // only the low 8 bits go out
@@ -81,14 +81,14 @@ TEST_F(Kernel_Calls, EachRegisterAccessIsOneSmbusByteDataTransfer) {
     EXPECT_EQ(smbus_requests, expected);
 }
 
-TEST_F(Kernel_Calls, FailedTransferGivesMinusOne) {
+TEST_F(KernelCalls, FailedTransferGivesMinusOne) {
     smbus_result = -1;
     EXPECT_EQ(wiringPiI2CReadReg8(5, 0x00), -1);
     EXPECT_EQ(wiringPiI2CWriteReg8(5, 0x00, 0x10), -1);
 }
 
 // The first sleep is cut short by a signal; the second asks for what remained.
-TEST_F(Kernel_Calls, PauseSleepsOnWithTheRemainingTimeAfterASignal) {
+TEST_F(KernelCalls, PauseSleepsOnWithTheRemainingTimeAfterASignal) {
     delay(1500);
     delayMicroseconds(200);
     const std::vector<Sleep_Request> expected{
@@ -101,7 +101,7 @@ TEST_F(Kernel_Calls, PauseSleepsOnWithTheRemainingTimeAfterASignal) {
 }
 
 // A refused pause must not return as if it had slept: the loop would spin.
-TEST_F(Kernel_Calls, RefusedPauseEndsTheProgramWithStatus1) {
+TEST_F(KernelCalls, RefusedPauseEndsTheProgramWithStatus1) {
     sleep_error = EPERM;
     EXPECT_EXIT(delay(1000), ::testing::ExitedWithCode(1),
                 "^Unable to pause: clock_nanosleep: Operation not permitted\n$");

@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(I2C_Bus_Device, OnlyTheFirstModelBUsesBus0) {
+TEST(I2CBusDevice, OnlyTheFirstModelBUsesBus0) {
     const Temp_File rev1("Hardware\t: BCM2708\nRevision\t: 0003\n");
     const Temp_File rev1_voided("Revision\t: 1000002\n");
     const Temp_File rev2("Revision\t: 000e\n");
@@ -25,12 +25,12 @@ TEST(I2C_Bus_Device, OnlyTheFirstModelBUsesBus0) {
     EXPECT_STREQ(I2C_Bus_Device("/nonexistent/cpuinfo"), "/dev/i2c-1");
 }
 
-TEST(I2C_Open_Device, MissingBusExitsWithStatus1) {
+TEST(I2COpenDevice, MissingBusExitsWithStatus1) {
     EXPECT_EXIT(I2C_Open_Device("/nonexistent/i2c-1", 0x7F), ::testing::ExitedWithCode(1),
                 "^Unable to open I2C device: No such file or directory\n$");
 }
 
-TEST(I2C_Open_Device, DeviceThatCannotBeAddressedExitsWithStatus1) {
+TEST(I2COpenDevice, DeviceThatCannotBeAddressedExitsWithStatus1) {
     // A plain file opens but takes no I2C_SLAVE request.
     const Temp_File file("");
     EXPECT_EXIT(I2C_Open_Device(file.Path(), 0x7F), ::testing::ExitedWithCode(1),

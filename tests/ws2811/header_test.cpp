@@ -39,7 +39,7 @@ const struct ws2811_channel_t *First_Channel(const struct ws2811_t *strip) {
 
 namespace {
 
-TEST(Strip_Header, RecordsDeclaredAheadAreTheLibrarysOwn) {
+TEST(StripHeader, RecordsDeclaredAheadAreTheLibrarysOwn) {
     ws2811_t strip{};
     strip.channel[1].count = 6;
     EXPECT_EQ(Leds_On_Channel(&strip, 1), 6);

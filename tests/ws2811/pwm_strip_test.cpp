@@ -431,9 +431,9 @@ const std::vector<uint32_t> DARK_FRAME{0x92492492, 0x49249249, 0x24924924, 0x924
                                        0x24924924, 0x92492492, 0x49249249, 0x24924924, 0x92492492,
                                        0x49249249, 0x24924924, 0x92492492, 0x49240000};
 
-class Pwm_Strip_Boards : public ::testing::TestWithParam<Soc_Board> {};
+class PwmStripBoards : public ::testing::TestWithParam<Soc_Board> {};
 
-TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
+TEST_P(PwmStripBoards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     const Soc_Board &board = GetParam();
     const Soc_Files files(board);
     const size_t descriptors = Open_Descriptors();
@@ -508,7 +508,7 @@ TEST_P(Pwm_Strip_Boards, InitSetsUpGpioClockPwmAndDmaThenFramesGoOut) {
     EXPECT_EQ(record.device, nullptr);
 }
 
-TEST_P(Pwm_Strip_Boards, OneLedGoesOutAsItsSymbolsThenTheReset) {
+TEST_P(PwmStripBoards, OneLedGoesOutAsItsSymbolsThenTheReset) {
     const Soc_Board &board = GetParam();
     const Soc_Files files(board);
     ws2811_t record = Program_Record();
@@ -527,10 +527,10 @@ TEST_P(Pwm_Strip_Boards, OneLedGoesOutAsItsSymbolsThenTheReset) {
     ws2811_fini(&record);
 }
 
-INSTANTIATE_TEST_SUITE_P(Socs, Pwm_Strip_Boards, ::testing::Values(PI_1_B_PLUS, PI_3_B, PI_4_B),
+INSTANTIATE_TEST_SUITE_P(Socs, PwmStripBoards, ::testing::Values(PI_1_B_PLUS, PI_3_B, PI_4_B),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Pwm_Encode, EachDataBitAsThreeOutputBitsMostSignificantFirst) {
+TEST(PwmEncode, EachDataBitAsThreeOutputBitsMostSignificantFirst) {
     std::array<uint32_t, 3> words{};
     words.fill(0xEEEEEEEE);
     Pwm_Encode(std::vector<uint8_t>{0xFF}, words);
@@ -542,7 +542,7 @@ TEST(Pwm_Encode, EachDataBitAsThreeOutputBitsMostSignificantFirst) {
     EXPECT_EQ(words, (std::array<uint32_t, 3>{0x9B493692, 0x4924DA4D, 0x24000000}));
 }
 
-TEST(Pwm_Clock, DivisorFromTheOscillatorForThreeTimesTheDataRate) {
+TEST(PwmClock, DivisorFromTheOscillatorForThreeTimesTheDataRate) {
     const Bcm_Soc bcm2837 = *Bcm_Soc_Of(2);
     const Bcm_Soc bcm2711 = *Bcm_Soc_Of(3);
     EXPECT_EQ(Pwm_Clock_Divisor(bcm2837, 800000), 8u);  // 2.4 MHz
@@ -557,7 +557,7 @@ TEST(Pwm_Clock, DivisorFromTheOscillatorForThreeTimesTheDataRate) {
     EXPECT_EQ(Pwm_Reset_Words(2454545), 24u);           // 737 bits
 }
 
-TEST(Pwm_Strip, InvertedLineByPolarity) {
+TEST(PwmStrip, InvertedLineByPolarity) {
     const Soc_Files files(PI_3_B);
     ws2811_t record = Program_Record();
     record.channel[0].invert = 1;
@@ -568,7 +568,7 @@ TEST(Pwm_Strip, InvertedLineByPolarity) {
 
 // A frame after a DMA error starts nothing; the channel is reset, and the
 // next frame goes out.
-TEST(Pwm_Strip, DmaErrorIsReportedWithTheDebugRegisterAndGivesNoFrame) {
+TEST(PwmStrip, DmaErrorIsReportedWithTheDebugRegisterAndGivesNoFrame) {
     const Soc_Files files(PI_4_B);
     ws2811_t record = Program_Record();
     ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
@@ -592,7 +592,7 @@ TEST(Pwm_Strip, DmaErrorIsReportedWithTheDebugRegisterAndGivesNoFrame) {
     ws2811_fini(&record);
 }
 
-TEST(Pwm_Strip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
+TEST(PwmStrip, DmaThatNeverEndsIsGivenUpAfterItsBound) {
     const Soc_Files files(PI_3_B);
     ws2811_t record = Program_Record();
     ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
@@ -664,13 +664,13 @@ void PrintTo(const Spacing_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Spacing : public ::testing::TestWithParam<Spacing_Case> {};
+class PwmStripSpacing : public ::testing::TestWithParam<Spacing_Case> {};
 
 // The PWM block runs on its own clock: each write to it comes alone, 10 us
 // or more after the last, and only while the clock runs; a PWM found with
 // its clock stopped is not written before the clock runs, not even to stop
 // it. Set-up and tear-down alike.
-TEST_P(Pwm_Strip_Spacing, PwmWritesComeAloneAndOnlyWhileTheClockRuns) {
+TEST_P(PwmStripSpacing, PwmWritesComeAloneAndOnlyWhileTheClockRuns) {
     const Spacing_Case &c = GetParam();
     const Soc_Files files(PI_4_B);
     if (!c.clock_runs) {
@@ -700,14 +700,14 @@ Pwm_Writes After_Stop(Pwm_Writes writes) {
     return writes;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, Pwm_Strip_Spacing,
+INSTANTIATE_TEST_SUITE_P(Clocks, PwmStripSpacing,
                          ::testing::Values(Spacing_Case{"ClockRunning", true,
                                                         After_Stop(START_PWM)},
                                            Spacing_Case{"ClockStopped", false, START_PWM}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A Pi 4's strip started, its first frame sent.
-class Pwm_Strip_Running : public ::testing::Test {
+class PwmStripRunning : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(ws2811_init(&record), WS2811_SUCCESS);
@@ -731,15 +731,14 @@ void PrintTo(const Status_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Status : public Pwm_Strip_Running,
-                         public ::testing::WithParamInterface<Status_Case> {};
+class PwmStripStatus : public PwmStripRunning, public ::testing::WithParamInterface<Status_Case> {};
 
 // Before the next frame: the errors within the last one, from the copy of
 // STA behind it, and the write and bus errors since, told in one line with
 // what they mean; then every flag cleared by one write of 1s, as the gap of
 // the FIFO run empty after every frame may come after the look. That gap is
 // no error.
-TEST_P(Pwm_Strip_Status, ErrorsOfTheLastFrameAreToldAndCleared) {
+TEST_P(PwmStripStatus, ErrorsOfTheLastFrameAreToldAndCleared) {
     const Status_Case &c = GetParam();
     fake.frame_status = c.frame_status;
     fake.status_after = c.status_after;
@@ -760,7 +759,7 @@ constexpr char GAP[] = "a gap (the FIFO ran empty: the DMA fed it late)";
 constexpr char BUS_ERROR[] = "a bus error (a register written while the PWM was not ready)";
 
 INSTANTIATE_TEST_SUITE_P(
-    Flags, Pwm_Strip_Status,
+    Flags, PwmStripStatus,
     ::testing::Values(
         Status_Case{"GapAfterTheFrameAlone", 0, 0, ""},
         Status_Case{"GapInTheFrame", PWM_STA_GAPO1, 0,
@@ -781,7 +780,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // One line for a run of frames with errors; a clean frame ends the run.
-TEST_F(Pwm_Strip_Running, PwmErrorsAreToldOnceForEachRunOfFrames) {
+TEST_F(PwmStripRunning, PwmErrorsAreToldOnceForEachRunOfFrames) {
     testing::internal::CaptureStderr();
     for (const uint32_t status : {PWM_STA_GAPO1, PWM_STA_GAPO1, 0u, 0u, PWM_STA_GAPO1}) {
         fake.frame_status = status;
@@ -815,13 +814,12 @@ void Take(const Taken_Case &c) {
     }
 }
 
-class Pwm_Strip_Taken : public Pwm_Strip_Running,
-                        public ::testing::WithParamInterface<Taken_Case> {};
+class PwmStripTaken : public PwmStripRunning, public ::testing::WithParamInterface<Taken_Case> {};
 
 // Another user's change of the clock, the PWM or GPIO 12 between two frames
 // is told with the register, and all is set up again, the writes spaced,
 // before the next frame goes out, at the layer's rate.
-TEST_P(Pwm_Strip_Taken, IsToldAndSetUpAgainBeforeTheFrame) {
+TEST_P(PwmStripTaken, IsToldAndSetUpAgainBeforeTheFrame) {
     const Taken_Case &c = GetParam();
     Step_Hardware();
     Take(c);
@@ -842,7 +840,7 @@ constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.tx
                               "other program that drives the PWM; the strip sets it up again\n";
 
 INSTANTIATE_TEST_SUITE_P(
-    Registers, Pwm_Strip_Taken,
+    Registers, PwmStripTaken,
     ::testing::Values(
         // The analogue audio's: PLLD through MASH 1, and its divisor.
         Taken_Case{"ClockSource", CM_PWM_OFFSET, CM_PWMCTL, 0x00000296,
@@ -878,7 +876,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Taken again and again: told at the first time, and then once a minute
 // (the monotonic clock moved on by the test), set up again every time.
-TEST_F(Pwm_Strip_Running, TakenAgainAndAgainIsToldAtMostOnceAMinute) {
+TEST_F(PwmStripRunning, TakenAgainAndAgainIsToldAtMostOnceAMinute) {
     testing::internal::CaptureStderr();
     for (const time_t later : {0, 30, 59, 60, 119, 120}) {
         SCOPED_TRACE(later);
@@ -896,7 +894,7 @@ TEST_F(Pwm_Strip_Running, TakenAgainAndAgainIsToldAtMostOnceAMinute) {
 
 // A clock that another user holds is never used at its rate: no frame while
 // it does not stop, and the frames go on, untold, once it does.
-TEST_F(Pwm_Strip_Running, TakenClockThatDoesNotStopSendsNoFrameUntilItDoes) {
+TEST_F(PwmStripRunning, TakenClockThatDoesNotStopSendsNoFrameUntilItDoes) {
     Step_Hardware();
     Poke(Periph(CM_PWM_OFFSET + CM_PWMCTL), 0x00000296);
     fake.clock_never_stops = true;
@@ -930,13 +928,13 @@ void PrintTo(const Foreign_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Foreign_Dma : public Pwm_Strip_Running,
-                              public ::testing::WithParamInterface<Foreign_Case> {};
+class PwmStripForeignDma : public PwmStripRunning,
+                           public ::testing::WithParamInterface<Foreign_Case> {};
 
 // Another driver's transfer on the channel is never reset, aborted or
 // restarted: its registers stay as it left them, frames wait, told once,
 // and go out again once its chain has ended.
-TEST_P(Pwm_Strip_Foreign_Dma, IsNeverTouchedAndFramesComeBackOnceItEnds) {
+TEST_P(PwmStripForeignDma, IsNeverTouchedAndFramesComeBackOnceItEnds) {
     const Foreign_Case &c = GetParam();
     fake.dma_never_ends = c.strip_frame_hung;
     Step_Hardware();
@@ -961,7 +959,7 @@ TEST_P(Pwm_Strip_Foreign_Dma, IsNeverTouchedAndFramesComeBackOnceItEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Transfers, Pwm_Strip_Foreign_Dma,
+    Transfers, PwmStripForeignDma,
     ::testing::Values(
         Foreign_Case{"WhileTheStripIsIdle", false, DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT},
         Foreign_Case{"OverAHungFrame", true, DMA_CS_ACTIVE | 1u << DMA_CS_PRIORITY_SHIFT},
@@ -972,7 +970,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // At the end too: the PWM and its clock stopped, the other driver's channel
 // left as it is.
-TEST_F(Pwm_Strip_Running, FiniLeavesAnotherDriversTransferAlone) {
+TEST_F(PwmStripRunning, FiniLeavesAnotherDriversTransferAlone) {
     Step_Hardware();
     std::array<uint32_t, 9> foreign = FOREIGN_TRANSFER;
     foreign[0] = DMA_CS_ACTIVE;
@@ -1027,11 +1025,11 @@ void PrintTo(const Failure_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Fails : public ::testing::TestWithParam<Failure_Case> {};
+class PwmStripFails : public ::testing::TestWithParam<Failure_Case> {};
 
 // One line that says what failed and what to do, and everything taken given
 // back: the memory to the firmware, the maps, the descriptors, the arrays.
-TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
+TEST_P(PwmStripFails, WithOneLineAndGivesBackWhatItTook) {
     const Failure_Case &c = GetParam();
     const Soc_Files files(PI_4_B);
     int held = -1;
@@ -1095,7 +1093,7 @@ TEST_P(Pwm_Strip_Fails, WithOneLineAndGivesBackWhatItTook) {
 const std::vector<Mailbox_Call> TAKEN_AND_GIVEN_BACK{Allocate(4), Lock(1), Unlock(1), Release(1)};
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, Pwm_Strip_Fails,
+    Faults, PwmStripFails,
     ::testing::Values(
         Failure_Case{"NoMailbox",
                      Fault::No_Vcio,
@@ -1175,9 +1173,9 @@ void PrintTo(const Refusal_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Refuses : public ::testing::TestWithParam<Refusal_Case> {};
+class PwmStripRefuses : public ::testing::TestWithParam<Refusal_Case> {};
 
-TEST_P(Pwm_Strip_Refuses, BeforeTakingAnything) {
+TEST_P(PwmStripRefuses, BeforeTakingAnything) {
     const Refusal_Case &c = GetParam();
     const Soc_Files files(*c.board);
     if (c.revision != nullptr) {
@@ -1217,7 +1215,7 @@ const std::vector<uint8_t> PI_3_RANGES = PI_3_B.ranges;
 const std::vector<uint8_t> PI_4_RANGES = PI_4_B.ranges;
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, Pwm_Strip_Refuses,
+    Records, PwmStripRefuses,
     ::testing::Values(
         Refusal_Case{.name = "NoRanges",
                      .board = &PI_4_B,
@@ -1317,7 +1315,7 @@ INSTANTIATE_TEST_SUITE_P(
 #if !defined(__arm__) && !defined(__aarch64__)
 // A PC's /dev/mem is its own physical memory: a build for a PC maps only the
 // emulated board's regular file.
-TEST(Pwm_Strip, OffArmACharacterDeviceMemIsNeverMapped) {
+TEST(PwmStrip, OffArmACharacterDeviceMemIsNeverMapped) {
     const Soc_Files files(PI_4_B);
     Strip_Use_Paths({files.cpuinfo.c_str(), "/nonexistent/leds0", files.ranges.c_str(),
                      files.compatible.c_str(), "/dev/null", files.vcio.c_str(),
@@ -1338,7 +1336,7 @@ TEST(Pwm_Strip, OffArmACharacterDeviceMemIsNeverMapped) {
 
 // What a process that was killed left allocated is released at the next
 // start, before this one allocates.
-TEST(Pwm_Strip, LeftoverHandleIsReleasedAtStart) {
+TEST(PwmStrip, LeftoverHandleIsReleasedAtStart) {
     const Soc_Files files(PI_3_B);
     Write_File(files.handle, "7\n");
     fake.next_handle = 8;
@@ -1353,7 +1351,7 @@ TEST(Pwm_Strip, LeftoverHandleIsReleasedAtStart) {
     EXPECT_EQ(File_Text(files.handle), "");
 }
 
-TEST(Pwm_Strip, ForeignTextInTheHandleFileReleasesNothing) {
+TEST(PwmStrip, ForeignTextInTheHandleFileReleasesNothing) {
     const Soc_Files files(PI_3_B);
     for (const char *text : {"", "x\n", "12345678901\n", "-1\n", "0\n", "7 8\n"}) {
         SCOPED_TRACE(text);
@@ -1393,12 +1391,12 @@ constexpr char UNPROTECTED[] =
     "; after a SIGKILL the strip's firmware memory stays allocated until the reboot\n";
 constexpr uid_t OTHER_USER = 65534;
 
-class Pwm_Strip_Untrusted : public ::testing::TestWithParam<Untrusted_Case> {};
+class PwmStripUntrusted : public ::testing::TestWithParam<Untrusted_Case> {};
 
 // A handle file that another user could have written, or that leads to
 // another file, is never read, released or truncated; the strip starts
 // without it, and says so.
-TEST_P(Pwm_Strip_Untrusted, IsLeftAloneAndTheStripStarts) {
+TEST_P(PwmStripUntrusted, IsLeftAloneAndTheStripStarts) {
     const Untrusted_Case &c = GetParam();
     const Soc_Files files(PI_3_B);
     char base_name[] = "/tmp/coolboard-run-XXXXXX";
@@ -1491,7 +1489,7 @@ TEST_P(Pwm_Strip_Untrusted, IsLeftAloneAndTheStripStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, Pwm_Strip_Untrusted,
+    Files, PwmStripUntrusted,
     ::testing::Values(Untrusted_Case{"Symlink", Untrusted::Symlink, "{handle} is a symbolic link"},
                       Untrusted_Case{"Fifo", Untrusted::Fifo, "{handle} is not a regular file"},
                       Untrusted_Case{"HardLink", Untrusted::Hard_Link, "{handle} has 2 hard links"},
@@ -1511,7 +1509,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Unable to open {run}: No such file or directory"}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Vcio_Handle_Path, InTheServicesRuntimeDirectory) {
+TEST(VcioHandlePath, InTheServicesRuntimeDirectory) {
     char buffer[64];
     unsetenv("RUNTIME_DIRECTORY");
     EXPECT_STREQ(Vcio_Handle_Path(buffer, sizeof buffer), "/run/coolboard/vcio-handle");
@@ -1523,7 +1521,7 @@ TEST(Vcio_Handle_Path, InTheServicesRuntimeDirectory) {
 
 // The program never calls ws2811_fini: the memory goes back as it exits or
 // dies of a signal, and the process ends as it would have.
-class Pwm_Strip_Exit : public ::testing::Test {
+class PwmStripExit : public ::testing::Test {
   protected:
     void Start() {
         fake.report_fd = STDERR_FILENO;
@@ -1537,7 +1535,7 @@ class Pwm_Strip_Exit : public ::testing::Test {
     ws2811_t record = Program_Record();
 };
 
-TEST_F(Pwm_Strip_Exit, ExitGivesTheMemoryBack) {
+TEST_F(PwmStripExit, ExitGivesTheMemoryBack) {
     EXPECT_EXIT(
         {
             Start();
@@ -1556,12 +1554,11 @@ void PrintTo(const Signal_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Signal : public Pwm_Strip_Exit,
-                         public ::testing::WithParamInterface<Signal_Case> {};
+class PwmStripSignal : public PwmStripExit, public ::testing::WithParamInterface<Signal_Case> {};
 
 // Every signal whose default action ends the process. SIGSEGV, SIGBUS and
 // SIGFPE are left out: under AddressSanitizer its own handler takes them.
-TEST_P(Pwm_Strip_Signal, GivesTheMemoryBackAndStillKills) {
+TEST_P(PwmStripSignal, GivesTheMemoryBackAndStillKills) {
     const int signal_number = GetParam().signal_number;
     EXPECT_EXIT(
         {
@@ -1574,7 +1571,7 @@ TEST_P(Pwm_Strip_Signal, GivesTheMemoryBackAndStillKills) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Fatal, Pwm_Strip_Signal,
+    Fatal, PwmStripSignal,
     ::testing::Values(Signal_Case{"Sighup", SIGHUP}, Signal_Case{"Sigint", SIGINT},
                       Signal_Case{"Sigquit", SIGQUIT}, Signal_Case{"Sigill", SIGILL},
                       Signal_Case{"Sigtrap", SIGTRAP}, Signal_Case{"Sigabrt", SIGABRT},
@@ -1602,12 +1599,12 @@ void PrintTo(const Disposition_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Pwm_Strip_Disposition : public Pwm_Strip_Exit,
-                              public ::testing::WithParamInterface<Disposition_Case> {};
+class PwmStripDisposition : public PwmStripExit,
+                            public ::testing::WithParamInterface<Disposition_Case> {};
 
 // A signal the program handles, or ignores as the service has it ignore
 // SIGPIPE (IgnoreSIGPIPE=yes), is left alone.
-TEST_P(Pwm_Strip_Disposition, IsLeftAlone) {
+TEST_P(PwmStripDisposition, IsLeftAlone) {
     const Disposition_Case &c = GetParam();
     EXPECT_EXIT(
         {
@@ -1619,7 +1616,7 @@ TEST_P(Pwm_Strip_Disposition, IsLeftAlone) {
         ::testing::ExitedWithCode(3), "^$");
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Pwm_Strip_Disposition,
+INSTANTIATE_TEST_SUITE_P(Programs, PwmStripDisposition,
                          ::testing::Values(Disposition_Case{"OwnHandlerOfSigterm", SIGTERM,
                                                             Own_Handler},
                                            Disposition_Case{"IgnoredSigpipe", SIGPIPE, SIG_IGN},
@@ -1627,7 +1624,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, Pwm_Strip_Disposition,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Once the strip is given back, the signals end the process as they did.
-TEST_F(Pwm_Strip_Exit, FiniGivesTheSignalsTheirDefaultActionsBack) {
+TEST_F(PwmStripExit, FiniGivesTheSignalsTheirDefaultActionsBack) {
     EXPECT_EXIT(
         {
             Start();
@@ -1637,7 +1634,7 @@ TEST_F(Pwm_Strip_Exit, FiniGivesTheSignalsTheirDefaultActionsBack) {
         ::testing::KilledBySignal(SIGUSR1), "^mailbox unlock 1\nmailbox release 1\n$");
 }
 
-TEST_F(Pwm_Strip_Exit, AfterSigkillTheNextStartReleasesTheMemory) {
+TEST_F(PwmStripExit, AfterSigkillTheNextStartReleasesTheMemory) {
     EXPECT_EXIT(
         {
             Start();

@@ -76,9 +76,9 @@ void PrintTo(const Init_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Strip_Init : public ::testing::TestWithParam<Init_Case> {};
+class StripInit : public ::testing::TestWithParam<Init_Case> {};
 
-TEST_P(Strip_Init, ResultAndDiagnostic) {
+TEST_P(StripInit, ResultAndDiagnostic) {
     const Init_Case &c = GetParam();
     const Temp_File cpuinfo_file(c.cpuinfo ? c.cpuinfo : "");
     const std::string cpuinfo = c.cpuinfo ? cpuinfo_file.Path() : NO_FILE;
@@ -128,7 +128,7 @@ TEST_P(Strip_Init, ResultAndDiagnostic) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Boards, Strip_Init,
+    Boards, StripInit,
     ::testing::Values(
         Init_Case{"NoCpuinfo", nullptr, WRITABLE_LEDS0, WS2811_ERROR_HW_NOT_SUPPORTED, ""},
         Init_Case{"NotAPi", "processor\t: 0\nmodel name\t: x86\n", WRITABLE_LEDS0,
@@ -164,9 +164,9 @@ void PrintTo(const Shift_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Strip_Shifts : public ::testing::TestWithParam<Shift_Case> {};
+class StripShifts : public ::testing::TestWithParam<Shift_Case> {};
 
-TEST_P(Strip_Shifts, FromStripType) {
+TEST_P(StripShifts, FromStripType) {
     const Shift_Case &c = GetParam();
     ws2811_channel_t channel{};
     channel.strip_type = c.strip_type;
@@ -178,7 +178,7 @@ TEST_P(Strip_Shifts, FromStripType) {
     EXPECT_EQ(Strip_Bytes_Per_Led(channel.strip_type), c.bytes_per_led);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, Strip_Shifts,
+INSTANTIATE_TEST_SUITE_P(Types, StripShifts,
                          ::testing::Values(Shift_Case{"Zero", 0, 0, 16, 8, 0, 3},
                                            Shift_Case{"RGB", WS2811_STRIP_RGB, 0, 16, 8, 0, 3},
                                            Shift_Case{"RBG", WS2811_STRIP_RBG, 0, 16, 0, 8, 3},
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Types, Strip_Shifts,
                                            Shift_Case{"BGRW", SK6812_STRIP_BGRW, 24, 0, 8, 16, 4}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Strip_Shifts, ZeroBecomesRgb) {
+TEST(StripShifts, ZeroBecomesRgb) {
     ws2811_channel_t channel{};
     Strip_Derive_Shifts(channel);
     EXPECT_EQ(channel.strip_type, WS2811_STRIP_RGB);
@@ -221,9 +221,9 @@ void PrintTo(const Wire_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Strip_Wire : public ::testing::TestWithParam<Wire_Case> {};
+class StripWire : public ::testing::TestWithParam<Wire_Case> {};
 
-TEST_P(Strip_Wire, BytesOfOneLed) {
+TEST_P(StripWire, BytesOfOneLed) {
     const Wire_Case &c = GetParam();
     std::array<uint8_t, 256> gamma = Gamma(c.inverted_gamma);
     uint32_t word = c.word;
@@ -240,7 +240,7 @@ TEST_P(Strip_Wire, BytesOfOneLed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Colours, Strip_Wire,
+    Colours, StripWire,
     ::testing::Values(
         Wire_Case{"Orange", WS2811_STRIP_GBR, 200, 0xFF7F00, false, {99, 0, 200}},
         Wire_Case{"Green", WS2811_STRIP_GBR, 200, 0x00FF00, false, {200, 0, 0}},
@@ -276,7 +276,7 @@ struct Input_Case {
 // The driver's table reaches 0 to 74, then leaves out 75, 82, 87, ..., and
 // towards the top one or two bytes between its entries: 200 at 229, 202 at
 // 230, 224 at 241, 227 at 242, 252 at 254, 255 at 255.
-TEST(Leds0_Input, GoldenBytesThroughTheDriversGamma) {
+TEST(Leds0Input, GoldenBytesThroughTheDriversGamma) {
     const std::vector<Input_Case> cases{
         {0, 0, 0},
         {1, 22, 1},
@@ -302,7 +302,7 @@ TEST(Leds0_Input, GoldenBytesThroughTheDriversGamma) {
     }
 }
 
-TEST(Leds0_Input, EveryByteReachesThePinWithin1AndTheColoursBytesExactly) {
+TEST(Leds0Input, EveryByteReachesThePinWithin1AndTheColoursBytesExactly) {
     int exact = 0;
     int worst = 0;
     for (int wire = 0; wire < 256; ++wire) {
@@ -318,7 +318,7 @@ TEST(Leds0_Input, EveryByteReachesThePinWithin1AndTheColoursBytesExactly) {
     }
 }
 
-TEST(Leds0_Pack, WireOrderThroughTheGrbSlotsAsTheDriversInputs) {
+TEST(Leds0Pack, WireOrderThroughTheGrbSlotsAsTheDriversInputs) {
     // Orange's and then an LED's 148, 1, 255 on the wire.
     const std::array<uint8_t, 6> wire{99, 0, 200, 148, 1, 255};
     std::array<uint8_t, 8> slots{};
@@ -333,7 +333,7 @@ TEST(Leds0_Pack, WireOrderThroughTheGrbSlotsAsTheDriversInputs) {
 }
 
 // A Pi 5 whose /dev/leds0 is a plain file, with the program's strip started.
-class Pi5_Strip : public ::testing::Test {
+class Pi5Strip : public ::testing::Test {
   protected:
     void SetUp() override {
         Strip_Use_Paths(Paths(cpuinfo, leds0));
@@ -350,7 +350,7 @@ class Pi5_Strip : public ::testing::Test {
     ws2811_t record = Program_Record();
 };
 
-TEST_F(Pi5_Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
+TEST_F(Pi5Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
     const std::array<uint32_t, 6> words{0xFF7F00, 0x00FF00, 0x007FFF, 0x0000FF, 0x123456, 0};
     std::copy(words.begin(), words.end(), record.channel[0].leds);
     EXPECT_EQ(ws2811_render(&record), WS2811_SUCCESS);
@@ -369,7 +369,7 @@ TEST_F(Pi5_Strip, EachFrameIsOneWriteOfAllSlotsAtOffset0) {
                                                        229, 0, 0, 0, 229, 0, 0, 0, 229, 0, 0, 0}));
 }
 
-TEST_F(Pi5_Strip, FrameTheDeviceRefusesIsAFailureToldOnce) {
+TEST_F(Pi5Strip, FrameTheDeviceRefusesIsAFailureToldOnce) {
     // From now on the layer's descriptor for the device refuses every write.
     const int device_fd = Descriptor_Of(leds0);
     ASSERT_GE(device_fd, 0);
@@ -405,7 +405,7 @@ std::string Standard_Error_Of(const std::function<void()> &run) {
 
 // A driver made for fewer LEDs than the frame answers EFBIG, as a file does
 // past the file size limit.
-TEST_F(Pi5_Strip, FrameTooBigForTheDeviceNamesTheOverlayLine) {
+TEST_F(Pi5Strip, FrameTooBigForTheDeviceNamesTheOverlayLine) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
     const rlimit no_bytes{0, limit.rlim_max};
@@ -434,9 +434,9 @@ void PrintTo(const Gamma_Case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class Strip_Gamma_Factor : public ::testing::TestWithParam<Gamma_Case> {};
+class StripGammaFactor : public ::testing::TestWithParam<Gamma_Case> {};
 
-TEST_P(Strip_Gamma_Factor, FillsBothChannelsTablesInPlace) {
+TEST_P(StripGammaFactor, FillsBothChannelsTablesInPlace) {
     const Gamma_Case &c = GetParam();
     std::array<uint8_t, 256> table0{};
     std::array<uint8_t, 256> table1{};
@@ -457,20 +457,20 @@ TEST_P(Strip_Gamma_Factor, FillsBothChannelsTablesInPlace) {
 // 255 x (i / 255)^factor to the nearest integer: 55.98 at 128 and 2.2 gives
 // 56, 15.97 at 1 and 0.5 gives 16.
 INSTANTIATE_TEST_SUITE_P(
-    Factors, Strip_Gamma_Factor,
+    Factors, StripGammaFactor,
     ::testing::Values(
         Gamma_Case{
-            "Factor2_2",
+            "Factor2Point2",
             2.2,
             {{0, 0}, {1, 0}, {20, 1}, {64, 12}, {128, 56}, {200, 149}, {254, 253}, {255, 255}}},
-        Gamma_Case{"Factor0_5",
+        Gamma_Case{"Factor0Point5",
                    0.5,
                    {{0, 0}, {1, 16}, {20, 71}, {64, 128}, {128, 181}, {200, 226}, {255, 255}}},
         Gamma_Case{
             "Factor1", 1.0, {{0, 0}, {1, 1}, {127, 127}, {128, 128}, {254, 254}, {255, 255}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Strip_Gamma_Factor, ZeroAndNegativeGiveTheWholeIdentity) {
+TEST(StripGammaFactor, ZeroAndNegativeGiveTheWholeIdentity) {
     for (const double factor : {0.0, -2.2}) {
         std::array<uint8_t, 256> table{};
         table.fill(0xAA);
@@ -483,7 +483,7 @@ TEST(Strip_Gamma_Factor, ZeroAndNegativeGiveTheWholeIdentity) {
     }
 }
 
-TEST(Strip_Gamma_Factor, ChannelWithoutTableKeepsNone) {
+TEST(StripGammaFactor, ChannelWithoutTableKeepsNone) {
     std::array<uint8_t, 256> table{};
     ws2811_t record{};
     record.channel[0].gamma = table.data();
@@ -492,7 +492,7 @@ TEST(Strip_Gamma_Factor, ChannelWithoutTableKeepsNone) {
     EXPECT_EQ(table[128], 56);
 }
 
-TEST_F(Pi5_Strip, GammaFactorReachesTheWire) {
+TEST_F(Pi5Strip, GammaFactorReachesTheWire) {
     ws2811_set_custom_gamma_factor(&record, 2.2);
     std::fill_n(record.channel[0].leds, 6, 0xFF7F00);
     std::array<uint8_t, 18> wire{};
@@ -502,7 +502,7 @@ TEST_F(Pi5_Strip, GammaFactorReachesTheWire) {
               (std::vector<uint8_t>{32, 0, 149}));
 }
 
-TEST(Strip_Render_Wait_Time, LongestChannelOnTheWirePlusLatch) {
+TEST(StripRenderWaitTime, LongestChannelOnTheWirePlusLatch) {
     ws2811_t record = Program_Record();
     EXPECT_EQ(Strip_Render_Wait_Time(record), 480u);
     record.channel[0].strip_type = SK6812_STRIP_GRBW;
@@ -514,7 +514,7 @@ TEST(Strip_Render_Wait_Time, LongestChannelOnTheWirePlusLatch) {
     EXPECT_EQ(Strip_Render_Wait_Time(record), 300u);
 }
 
-TEST(Ws2811_Get_Return_T_Str, TextsByCode) {
+TEST(Ws2811GetReturnTStr, TextsByCode) {
     EXPECT_STREQ(ws2811_get_return_t_str(WS2811_SUCCESS), "Success");
     EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_GENERIC), "Generic failure");
     EXPECT_STREQ(ws2811_get_return_t_str(WS2811_ERROR_HW_NOT_SUPPORTED),
