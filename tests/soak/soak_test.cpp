@@ -1,6 +1,6 @@
 // A million cycles of the real loop, with the pause, the bus and the strip
 // faked away: nothing may pile up from one cycle to the next, and every cycle
-// must open and close the thermal-zone file and print its two lines.
+// must open the thermal-zone file once, close it, and print its two lines.
 #include "console_capture.h"
 #include "control_loop.h"
 #include "descriptors.h"
@@ -19,7 +19,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/inotify.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
@@ -62,9 +61,10 @@ struct Range {
 struct Soak {
     std::string zone_path;
     int zone_writer = -1;
-    int zone_watch = -1; // inotify: opens and closes of the zone file
+    int zone_watch = -1;      // inotify: opens of the zone file
+    int free_descriptor = -1; // the lowest free one as the loop starts
     uint64_t cycles_opening_once = 0;
-    std::string first_odd_cycle;                // the first that did not open and close once
+    std::string first_odd_cycle;                // the first that did not open once and close
     uint64_t cycles_showing_their_level = 0;    // on the chip, in 20 writes
     uint64_t cycles_rendering_their_colour = 0; // random colours count as right
     Range descriptors;
@@ -82,24 +82,35 @@ size_t Heap_In_Use() {
 #endif
 }
 
-// True when the cycle just ended opened the zone file once and closed it once.
-bool Opened_And_Closed_Once(uint64_t cycle) {
+// The lowest free descriptor, which the loop's open of the zone file takes:
+// free again once the loop has closed it.
+int Lowest_Free_Descriptor() {
+    const int fd = fcntl(soak.zone_watch, F_DUPFD, 0);
+    close(fd);
+    return fd;
+}
+
+// True when the cycle just ended opened the zone file once and closed it. The
+// close is seen in the descriptor table, not the watch: the kernel may send
+// IN_CLOSE_NOWRITE only after close() has returned, once it has let go of the
+// file, and inotify then merges it with the next cycle's.
+bool Opened_Once_And_Closed(uint64_t cycle) {
     alignas(inotify_event) std::array<char, 4096> events;
     const ssize_t length = read(soak.zone_watch, events.data(), events.size());
     int opens = 0;
-    int closes = 0;
     for (ssize_t at = 0; at < length;) {
         const auto *event = reinterpret_cast<const inotify_event *>(events.data() + at);
         opens += (event->mask & IN_OPEN) != 0;
-        closes += (event->mask & IN_CLOSE_NOWRITE) != 0;
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    if (opens == 1 && closes == 1) {
+    const int free_descriptor = Lowest_Free_Descriptor();
+    if (opens == 1 && free_descriptor == soak.free_descriptor) {
         return true;
     }
     if (soak.first_odd_cycle.empty()) {
         soak.first_odd_cycle = "cycle " + std::to_string(cycle) + ": " + std::to_string(opens) +
-                               " opens, " + std::to_string(closes) + " closes";
+                               " opens, lowest free descriptor " + std::to_string(free_descriptor) +
+                               ", was " + std::to_string(soak.free_descriptor);
     }
     return false;
 }
@@ -127,7 +138,7 @@ bool Rendered_Its_Colour(uint64_t cycle) {
 
 void End_Of_Cycle() {
     const uint64_t cycle = fake_layers::counts.pauses;
-    soak.cycles_opening_once += Opened_And_Closed_Once(cycle);
+    soak.cycles_opening_once += Opened_Once_And_Closed(cycle);
     soak.cycles_showing_their_level += Showed_Its_Level(cycle);
     soak.cycles_rendering_their_colour += Rendered_Its_Colour(cycle);
     if (cycle >= SETTLED_CYCLE && cycle % SAMPLE_EVERY == 0) {
@@ -135,8 +146,7 @@ void End_Of_Cycle() {
         soak.heap_bytes.Add(Heap_In_Use());
     }
     if (cycle == CYCLES) {
-        close(soak.zone_writer); // its path goes with it: the next open fails and ends the loop
-        soak.zone_writer = -1;
+        unlink(soak.zone_path.c_str()); // the next open fails and ends the loop
         return;
     }
     const std::string_view next = ZONE_TEXTS[cycle % ZONE_TEXTS.size()].text;
@@ -166,17 +176,16 @@ std::string First_Difference(std::string_view console) {
 }
 
 TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
-    // A file with no name in any directory, so that nothing else on the
-    // machine opens it and shows in the watch; the loop opens it by its
-    // descriptor's path.
-    soak.zone_writer = memfd_create("coolboard-soak-temp", MFD_CLOEXEC);
+    char dir[] = "/tmp/coolboard-soak-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    soak.zone_path = std::string(dir) + "/temp";
+    soak.zone_writer = open(soak.zone_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(soak.zone_writer, 0);
-    soak.zone_path = "/proc/self/fd/" + std::to_string(soak.zone_writer);
     const std::string_view first = ZONE_TEXTS[0].text;
     ASSERT_EQ(write(soak.zone_writer, first.data(), first.size()), ssize_t(first.size()));
     soak.zone_watch = inotify_init1(IN_NONBLOCK);
     ASSERT_GE(soak.zone_watch, 0);
-    ASSERT_GE(inotify_add_watch(soak.zone_watch, soak.zone_path.c_str(), IN_OPEN | IN_CLOSE), 0);
+    ASSERT_GE(inotify_add_watch(soak.zone_watch, soak.zone_path.c_str(), IN_OPEN), 0);
     fake_layers::Reset(); // the log stays off: nothing grows from cycle to cycle
     fake_layers::on_pause = End_Of_Cycle;
 
@@ -184,10 +193,13 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
     int result = 0;
     {
         Console_Capture capture;
+        soak.free_descriptor = Lowest_Free_Descriptor();
         result = Run_Control_Loop(soak.zone_path.c_str());
         console = capture.Text();
     }
     close(soak.zone_watch);
+    close(soak.zone_writer);
+    rmdir(dir);
 
     EXPECT_EQ(result, -1);
     EXPECT_EQ(fake_layers::counts.pauses, CYCLES);
