@@ -31,10 +31,11 @@ struct Try {
     Read_Back chip;
 };
 
-// The fan channel's registers as full speed sets them: on from tick 0.
+// The fan channel's four registers as Set_Fan_Speed writes them at full speed.
 std::array<uint8_t, 4> Fan_Full() {
-    const uint32_t off = Fan_Off_Count(FULL_SPEED);
-    return {0x00, 0x00, static_cast<uint8_t>(off & 0xFF), static_cast<uint8_t>(off >> 8)};
+    const Tick_Pair full = Fan_Tick_Pair(FULL_SPEED);
+    return {static_cast<uint8_t>(full.on & 0xFF), static_cast<uint8_t>(full.on >> 8),
+            static_cast<uint8_t>(full.off & 0xFF), static_cast<uint8_t>(full.off >> 8)};
 }
 
 Read_Back Read_Chip() {
