@@ -2,26 +2,37 @@
 # Sets a Raspberry Pi up for the cooling board, from a clone of this project
 # on the board: I2C on, the strip's output (the PWM free of the analogue audio
 # on a Pi 1 to 4, the ws2812-pio overlay on a Pi 5), and the coolboard package
-# built here and installed with apt, which enables the service.
+# built here, or one built elsewhere, installed with apt, which enables the
+# service.
 #
-#   sudo ./install-on-pi.sh              set up, or say that all is set up
-#   sudo ./install-on-pi.sh --dry-run    say every change, make none
-#   sudo ./install-on-pi.sh --uninstall  purge the package, take the lines out
+#   sudo ./install-on-pi.sh                  set up, or say that all is set up
+#   sudo ./install-on-pi.sh --package FILE   the same with a package built on a PC
+#   sudo ./install-on-pi.sh --dry-run        say every change, make none
+#   sudo ./install-on-pi.sh --uninstall      purge the package, take the lines out
 #
 # It reboots nothing itself. COOLBOARD_ROOT is the folder that stands for /,
 # for its tests alone.
 set -eu
 
 usage() {
-    echo "usage: sudo ./install-on-pi.sh [--dry-run] [--uninstall]"
+    echo "usage: sudo ./install-on-pi.sh [--dry-run] [--package FILE.deb | --uninstall]"
 }
 
 action=install
 dry_run=false
-for argument in "$@"; do
-    case $argument in
+package=""
+while [ $# -gt 0 ]; do
+    case $1 in
     --dry-run) dry_run=true ;;
     --uninstall) action=uninstall ;;
+    --package)
+        [ $# -ge 2 ] || {
+            usage >&2
+            exit 2
+        }
+        package=$2
+        shift
+        ;;
     -h | --help)
         usage
         exit 0
@@ -31,11 +42,17 @@ for argument in "$@"; do
         exit 2
         ;;
     esac
+    shift
 done
+if [ "$action" = uninstall ] && [ -n "$package" ]; then
+    usage >&2
+    exit 2
+fi
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=${COOLBOARD_ROOT:-/}
 root=${root%/}
+reader=$here/installer/config-txt.awk
 
 say() {
     printf 'install-on-pi.sh: %s\n' "$*"
@@ -49,6 +66,11 @@ fail() {
 # A path of the board, under the test's root when there is one.
 on_board() {
     printf '%s%s' "$root" "$1"
+}
+
+# A path of the board as its owner knows it.
+shown() {
+    printf '%s' "${1#"$root"}"
 }
 
 # Makes the change and says so, or says under --dry-run that it would.
@@ -68,6 +90,7 @@ change() { # what it would do, what it did, then the command
 if ! $dry_run && [ "$(id -u)" -ne 0 ]; then
     fail "run it as root: sudo ./install-on-pi.sh"
 fi
+[ -f "$reader" ] || fail "no $reader: run it from a clone of coolboard"
 
 # The board: its device tree names it, and the revision code says which SoC.
 model=$({ tr -d '\000' <"$(on_board /proc/device-tree/model)"; } 2>/dev/null || true)
@@ -75,8 +98,9 @@ case $model in
 "Raspberry Pi"*) ;;
 *) fail "this is not a Raspberry Pi (/proc/device-tree/model: \"${model:-none}\"); the cooling board needs one" ;;
 esac
+cpuinfo=$(on_board /proc/cpuinfo)
 revision=$(awk -F: '$1 ~ /^Revision[ \t]*$/ { gsub(/[ \t]/, "", $2); print $2; exit }' \
-    "$(on_board /proc/cpuinfo)" 2>/dev/null || true)
+    "$cpuinfo" 2>/dev/null || true)
 case $revision in
 "" | *[!0-9a-fA-F]*) fail "$model: no revision code in /proc/cpuinfo" ;;
 esac
@@ -90,72 +114,341 @@ else
     strip=pwm # the SoC's PWM, which also makes the analogue audio
 fi
 
-# The firmware reads /boot/firmware/config.txt since bookworm, /boot/config.txt
-# before; a bookworm image also has a /boot/config.txt that only points on.
-config=$(on_board /boot/firmware/config.txt)
-[ -f "$config" ] || config=$(on_board /boot/config.txt)
-[ -f "$config" ] || fail "no config.txt in /boot/firmware or /boot"
-config_name=${config#"$root"}
-overlay="$(dirname "$config")/overlays/ws2812-pio.dtbo"
-if [ "$action" = install ] && [ "$strip" = pio ] && [ ! -f "$overlay" ]; then
-    fail "this firmware has no ws2812-pio overlay (${overlay#"$root"}), which the Pi 5's strip needs: update the system first (sudo apt full-upgrade), then run this again; nothing was changed"
+# A package built elsewhere: coolboard, for this system, checked before
+# anything changes.
+if [ -n "$package" ]; then
+    case $package in /*) ;; *) package=$PWD/$package ;; esac
+    [ -f "$package" ] || fail "no package $package"
+    field() {
+        dpkg-deb --field "$package" "$1" 2>/dev/null || true
+    }
+    [ "$(field Package)" = coolboard ] ||
+        fail "$package is not a coolboard package (its name: \"$(field Package)\"); nothing was changed"
+    architecture=$(dpkg --print-architecture)
+    [ "$(field Architecture)" = "$architecture" ] ||
+        fail "$package is for $(field Architecture), and this system is $architecture: take coolboard_*_$architecture.deb; nothing was changed"
+    # The armhf package is Debian's ARMv7 code (its preinst refuses an ARMv6
+    # board too, but only after the set-up has changed config.txt).
+    if grep -Eqs 'ARMv6|^CPU architecture[[:space:]]*: *6' "$cpuinfo"; then
+        fail "this board is ARMv6 (Raspberry Pi 1, Zero or Zero W), where the package's ARMv7 code would end in \"Illegal instruction\": run this without --package, to build coolboard on the board; nothing was changed"
+    fi
+    version=$(field Version)
+else
+    version=$(sed -n 's/^project(coolboard VERSION \([0-9.]*\) .*/\1/p' "$here/CMakeLists.txt")
+    [ -n "$version" ] || fail "no version in $here/CMakeLists.txt: run it from a clone of coolboard"
 fi
 
-raspi_config=$(on_board /usr/bin/raspi-config)
+# A path with its symlinks followed; an absolute link stays under the root.
+resolve() {
+    path=$1
+    hops=0
+    while [ -L "$path" ]; do
+        hops=$((hops + 1))
+        [ "$hops" -le 10 ] || fail "$(shown "$1"): a loop of symlinks"
+        link=$(readlink "$path")
+        case $link in
+        /*) path=$root$link ;;
+        *) path=$(dirname "$path")/$link ;;
+        esac
+    done
+    printf '%s' "$path"
+}
+
+# The firmware reads /boot/firmware/config.txt since bookworm, /boot/config.txt
+# before. On bookworm /boot/config.txt only says that the file has moved: an
+# empty /boot/firmware is a boot partition that is not mounted.
+if [ -d "$(on_board /boot/firmware)" ]; then
+    config=$(on_board /boot/firmware/config.txt)
+    [ -e "$config" ] ||
+        fail "/boot/firmware has no config.txt: the boot partition is not mounted there (sudo mount /boot/firmware); nothing was changed"
+else
+    config=$(on_board /boot/config.txt)
+    [ -e "$config" ] || fail "no config.txt in /boot/firmware or /boot"
+fi
+config_name=$(shown "$config")
+config_file=$(resolve "$config")
+boot=$(dirname "$config_file")
+top=$(basename "$config_file")
+overlay="$boot/overlays/ws2812-pio.dtbo"
+if [ "$action" = install ] && [ "$strip" = pio ] && [ ! -f "$overlay" ]; then
+    fail "this firmware has no ws2812-pio overlay ($(shown "$overlay")), which the Pi 5's strip needs: update the system first (sudo apt full-upgrade), then run this again; nothing was changed"
+fi
+
+# coolboard's block: one "# >>> coolboard" line, and one "# <<< coolboard"
+# after it. Anything else is mended by hand before this edits the file.
+block_fault=$(awk '
+    /^# >>> coolboard/ && !fault {
+        if (first) fault = "has a second \"# >>> coolboard\" line, line " NR ": take out the copy"
+        first = NR
+    }
+    /^# <<< coolboard/ && !fault {
+        if (!first || last) fault = "has a \"# <<< coolboard\" line, line " NR ", with no \"# >>> coolboard\" line before it: put that back where coolboard'\''s lines begin"
+        last = NR
+    }
+    END {
+        if (!fault && first && !last) fault = "has coolboard'\''s lines from line " first ", but their end line \"# <<< coolboard\" is gone: put it back where they end"
+        print fault
+    }' "$config_file")
+[ -z "$block_fault" ] ||
+    fail "$config_name $block_fault, by hand, then run this again; nothing was changed"
+
 modules_file=$(on_board /etc/modules-load.d/i2c-dev.conf)
 modules_text="# The I2C device interface, for the cooling board (coolboard's install-on-pi.sh).
 i2c-dev"
 
-version=$(sed -n 's/^project(coolboard VERSION \([0-9.]*\) .*/\1/p' "$here/CMakeLists.txt")
-[ -n "$version" ] || fail "no version in $here/CMakeLists.txt: run it from a clone of coolboard"
+# coolboard's lines, under [all] at the end of config.txt, since a section such
+# as [pi4] or [cm4] applies only to that board. Its overlay first, then an
+# empty dtoverlay=, which ends the last overlay's scope: a dtparam after an
+# overlay that has a parameter of its name (vc4-kms-v3d has audio, for HDMI)
+# goes to that overlay, not to the base device tree.
+case $strip in
+pio) needed="dtoverlay=ws2812-pio,gpio=12,num_leds=6
+dtparam=i2c_arm=on" ;;
+pwm) needed="dtparam=i2c_arm=on
+dtparam=audio=off" ;;
+none) needed="dtparam=i2c_arm=on" ;;
+esac
+case $strip in
+pio) block="[all]
+dtoverlay=ws2812-pio,gpio=12,num_leds=6
+dtoverlay=
+dtparam=i2c_arm=on" ;;
+*) block="[all]
+dtoverlay=
+$needed" ;;
+esac
+# Every line the block holds on any board, and its switches at another value
+# (raspi-config nonint do_i2c 1 rewrites dtparam=i2c_arm=on in the block
+# too); any other line in it is the owner's, and kept.
+ours="[all]
+dtoverlay=
+dtoverlay=ws2812-pio,gpio=12,num_leds=6
+dtparam=i2c_arm=on
+dtparam=audio=off"
 
-# config.txt as it was before this script: its lines taken out, the lines it
-# turned off turned on again, and the newline it added before them dropped.
-pristine() {
-    if ! grep -Eq '^(# >>> coolboard|#coolboard-off: )' "$1"; then
-        cat "$1"
-        return
-    fi
-    awk '
-        /^# >>> coolboard/ { skipping = 1; if (index($0, "(no newline before)")) joined = 1; next }
-        skipping { if (/^# <<< coolboard/) skipping = 0; next }
-        /^#coolboard-off: / { line[++n] = substr($0, 17); next }
-        { line[++n] = $0 }
-        END { for (i = 1; i <= n; i++) printf "%s%s", line[i], (i < n || !joined) ? "\n" : "" }
-    ' "$1"
+# Overlays that take what the strip needs: the PWM (pwm, pwm-2chan and the
+# like, and audremap, which puts the analogue audio on its pins), or on a Pi 5
+# another ws2812-pio. Turned off where they stand, their text kept after
+# "#coolboard-off: ".
+case $strip in
+pwm) takes='^(pwm|pwm-.*|audremap)$' ;;
+pio) takes='^ws2812-pio$' ;;
+none) takes='^$' ;;
+esac
+
+reading() { # config.txt, then assignments for the reader
+    file=$1
+    shift
+    awk -f "$reader" -v config="$file" -v revision="$revision" "$@"
 }
 
-# An active line (no "#" first) that sets this, in any section.
-has_line() { # file, extended regular expression of the line
-    grep -Eq "^[[:space:]]*($2)[[:space:]]*\$" "$1"
+# One file of the boot folder with the set-up's changes: the lines given
+# turned off, every other "#coolboard-off: " line turned on again, and in
+# config.txt the block as given (none: taken out). A line of the owner's
+# inside the block is moved after it, never dropped; when lines follow a
+# block that is taken out, an [all] and a dtoverlay= stay in its place so
+# that they apply as they did. A file without a final newline, or with CRLF
+# lines, keeps that.
+edited() { # file, its lines to turn off, "top" for config.txt, the block's lines
+    awk -v off="$2" -v top="$3" -v block="$4" -v ours="$ours" \
+        -v final_newline="$(tail -c 1 "$1" | wc -l)" -v moved_file="$scratch/moved" '
+        function emit(line, mine) { out[++count] = line; out_mine[count] = mine }
+        function emit_ours(lines,   n, i, part) {
+            n = split(lines, part, "\n")
+            for (i = 1; i <= n; i++) emit(part[i] eol, 1)
+        }
+        function plain(line) { sub(/\r$/, "", line); return line }
+        BEGIN {
+            n = split(off, list, " ")
+            for (i = 1; i <= n; i++) turn_off[list[i]] = 1
+            n = split(ours, list, "\n")
+            for (i = 1; i <= n; i++) is_ours[list[i]] = 1
+            mark = ": added by install-on-pi.sh, which takes it out with --uninstall"
+        }
+        { raw[NR] = $0 }
+        END {
+            eol = raw[1] ~ /\r$/ ? "\r" : ""
+            for (i = 1; top && i <= NR; i++) {
+                if (!first && raw[i] ~ /^# >>> coolboard/) first = i
+                else if (first && !last && raw[i] ~ /^# <<< coolboard/) last = i
+            }
+            moved = 0
+            for (i = first + 1; first && i < last; i++)
+                if (plain(raw[i]) != "" && !(plain(raw[i]) in is_ours) &&
+                    plain(raw[i]) !~ /^dtparam=(i2c_arm|audio)=/) kept[++moved] = raw[i]
+            for (i = last + 1; first && i <= NR; i++)
+                if (plain(raw[i]) !~ /^[ \t]*(#.*)?$/) lines_after = 1
+            for (i = 1; i <= NR; i++) {
+                if (i == first) {
+                    joined = index(raw[i], "(no newline before)")
+                    if (block != "") {
+                        emit("# >>> coolboard" (joined ? " (no newline before)" : "") mark eol, 1)
+                        emit_ours(block "\n# <<< coolboard")
+                    } else if (moved || lines_after) {
+                        emit_ours("# Left by install-on-pi.sh --uninstall, for the lines below, which applied to every board:\n[all]\ndtoverlay=")
+                    } else if (joined && last == NR) {
+                        cut = count
+                    }
+                    if (moved) emit("# Moved out of coolboard'\''s lines by install-on-pi.sh, which rewrites them:" eol, 1)
+                    for (j = 1; j <= moved; j++) emit(kept[j], 0)
+                    i = last
+                } else if (raw[i] ~ /^#coolboard-off: /) {
+                    emit(i in turn_off ? raw[i] : substr(raw[i], 17), 0)
+                } else {
+                    emit(i in turn_off ? "#coolboard-off: " raw[i] : raw[i], 0)
+                }
+            }
+            if (top && !first && block != "") {
+                joined = NR && !final_newline
+                emit("# >>> coolboard" (joined ? " (no newline before)" : "") mark eol, 1)
+                emit_ours(block "\n# <<< coolboard")
+            }
+            for (i = 1; i <= count; i++) {
+                if (i < count) ending = "\n"
+                else if (out_mine[i]) ending = "\n"
+                else ending = (final_newline && !(cut && cut == i)) ? "\n" : ""
+                printf "%s%s", out[i], ending
+            }
+            if (top) print moved > moved_file
+        }' "$1"
 }
 
-# The pristine file with this script's changes: another strip overlay or a
-# PWM overlay turned off where it stands (they would take the PWM or GPIO 12),
-# and the lines it needs under an [all] section at the end, since a section
-# such as [pi4] or [cm4] applies only to that board. Prints nothing when
-# there is nothing to change.
-configured() { # pristine file, lines to add
-    [ -n "$2" ] || return 0
-    if [ -s "$1" ] && [ "$(tail -c 1 "$1" | od -An -c | tr -d ' ')" != '\n' ]; then
-        joined=" (no newline before)"
-    else
-        joined=""
-    fi
-    awk -v strip="$strip" '
-        strip == "pwm" && /^[[:space:]]*dtoverlay=pwm([-,:]|$)/ { print "#coolboard-off: " $0; next }
-        strip == "pio" && /^[[:space:]]*dtoverlay=ws2812-pio([,:]|$)/ { print "#coolboard-off: " $0; next }
-        { print }
-    ' "$1"
-    printf '# >>> coolboard%s: added by install-on-pi.sh, which takes it out with --uninstall\n' "$joined"
-    printf '[all]\n%s# <<< coolboard\n' "$2"
+# Each file of config.txt's reading, with its changes, under $scratch/boot.
+compose() { # the reading of the files as they were, the block ("" for none)
+    awk '$1 == "file" && !seen[$2]++ { print $2 }' "$1" >"$scratch/files"
+    while IFS= read -r name; do
+        offs=$(awk -v name="$name" -v takes="$takes" '
+            $1 == "dtoverlay" {
+                overlay = $3
+                sub(/,.*/, "", overlay)
+                split($2, where, ":")
+                if (overlay ~ takes && where[1] == name && !seen[where[2]]++) print where[2]
+            }' "$1" | sort -n | tr '\n' ' ')
+        mkdir -p "$scratch/boot/$(dirname "$name")"
+        if [ "$name" = "$top" ]; then
+            edited "$boot/$name" "$offs" top "$2" >"$scratch/boot/$name"
+        else
+            edited "$boot/$name" "$offs" "" "" >"$scratch/boot/$name"
+        fi
+        for line in $offs; do
+            printf '%s\t%s\n' "$name" "$line"
+        done >>"$scratch/offs"
+    done <"$scratch/files"
 }
 
-# After a backup beside it, dated.
-backup="$config.coolboard-$(date +%Y%m%d-%H%M%S)"
-write_config() { # new text's file
-    cp -p "$config" "$backup"
-    cat "$1" >"$config"
+# Where a reading of the board's config.txt falls short of the strip's and the
+# bus's needs, in any state of its conditions: one line for each, the state,
+# what is wrong and the line to blame, between "|".
+shortfalls() { # reading
+    awk -v strip="$strip" -v takes="$takes" '
+        function check() {
+            if (i2c != "on") print state "|turns I2C off|" i2c_where
+            if (strip == "pwm" && audio == "on") print state "|turns the analogue audio on, which takes the PWM that the strip needs|" audio_where
+            if (taken != "") print state "|takes what the strip needs|" taken
+            if (strip == "pio" && strips != 1) print state "|leaves " strips " ws2812-pio overlays, not one|" strip_where
+            if (strip == "pio" && strips == 1 && !right) print state "|sets the strip ws2812-pio other than gpio=12,num_leds=6|" strip_where
+        }
+        $1 == "state" {
+            if (NR > 1) check()
+            state = substr($0, 7)
+            i2c = audio = taken = ""
+            strips = right = 0
+        }
+        $1 == "dtparam" && $3 ~ /^i2c_arm=/ { i2c = substr($3, 9); i2c_where = $2 }
+        $1 == "dtparam" && $3 ~ /^audio=/ { audio = substr($3, 7); audio_where = $2 }
+        $1 == "dtoverlay" {
+            overlay = $3
+            sub(/,.*/, "", overlay)
+            if (overlay ~ takes && overlay != "ws2812-pio") taken = $2
+            if (overlay == "ws2812-pio") {
+                strips++
+                strip_where = $2
+                right = ("," $3 ",") ~ /,gpio=12,/ && ("," $3 ",") ~ /,num_leds=6,/
+            }
+        }
+        END { check() }' "$1"
+}
+
+# A line of a composed file, by its place in a reading ("file:line").
+line_at() {
+    sed -n "${1##*:}p" "$scratch/boot/${1%:*}" | tr -d '\r'
+}
+
+# The new text over a file of the boot folder: the owner's file kept once
+# beside it first, then the new text in a file next to it, flushed, and
+# renamed over it, so that a power cut leaves the old file or the new one.
+replace() { # new text, file
+    pending=$(mktemp "$(dirname "$2")/.coolboard.XXXXXX")
+    cat "$1" >"$pending"
+    chmod --reference="$2" "$pending" 2>/dev/null || true
+    sync "$pending"
+    mv -f "$pending" "$2"
+    pending=""
+    sync "$(dirname "$2")"
+}
+
+write_file() { # new text, file
+    [ -e "$2.before-coolboard" ] || replace "$2" "$2.before-coolboard"
+    replace "$1" "$2"
+}
+
+# The file of the owner's own put back, and its copy beside it no longer needed.
+put_back() { # text, file
+    replace "$1" "$2"
+    rm "$2.before-coolboard"
+}
+
+# Says what a change does, or under --dry-run what it would do.
+tell() { # what it would do, what it did
+    if $dry_run; then say "would $1"; else say "$2"; fi
+}
+
+# Each file whose text changes, written, and said.
+write_changes() { # what to say of config.txt's change
+    while IFS= read -r name; do
+        file=$boot/$name
+        new=$scratch/boot/$name
+        ! cmp -s "$new" "$file" || continue
+        backup=$file.before-coolboard
+        if [ "$action" = uninstall ]; then
+            if cmp -s "$new" "$backup"; then
+                change "take coolboard's lines out of $(shown "$file")" \
+                    "took coolboard's lines out of $(shown "$file"), which is as it was before coolboard" \
+                    put_back "$new" "$file"
+            else
+                change "take coolboard's lines out of $(shown "$file")" \
+                    "took coolboard's lines out of $(shown "$file") (the file as it was: $(shown "$backup"))" \
+                    write_file "$new" "$file"
+            fi
+        else
+            kept=" (the file as it was: $(shown "$backup"))"
+            [ ! -e "$backup" ] || kept=""
+            if [ "$strip" = pio ]; then
+                why="coolboard's own takes its place"
+            else
+                why="the strip needs the PWM"
+            fi
+            turned=$(awk -F '\t' -v name="$name" '$1 == name { print $2 }' "$scratch/offs" |
+                while read -r line; do
+                    text=$(sed -n "${line}p" "$file" | tr -d '\r')
+                    printf '%s (line %s), ' "${text#"#coolboard-off: "}" "$line"
+                done)
+            turned=${turned%, }
+            if [ "$name" = "$top" ]; then
+                change "$1" "$1$kept" write_file "$new" "$file"
+                moved=$(cat "$scratch/moved")
+                [ "$moved" -eq 0 ] ||
+                    tell "move $moved line(s) of yours from among coolboard's lines in $config_name to just after them" \
+                        "moved $moved line(s) of yours from among coolboard's lines in $config_name to just after them"
+                [ -z "$turned" ] ||
+                    tell "turn off $turned in $(shown "$file"): $why" "turned off $turned in $(shown "$file"): $why"
+            else
+                change "turn off $turned in $(shown "$file"): $why" \
+                    "turned off $turned in $(shown "$file"): $why$kept" write_file "$new" "$file"
+            fi
+        fi
+        reboot=true
+    done <"$scratch/files"
 }
 
 add_modules_file() {
@@ -179,8 +472,9 @@ build_package() {
 }
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-pristine "$config" >"$scratch/pristine"
+pending=""
+trap 'rm -rf "$scratch" ${pending:+"$pending"}' EXIT
+: >"$scratch/offs"
 changed=false
 reboot=false
 
@@ -189,72 +483,61 @@ installed_version() {
         sed -n 's/^install ok installed //p'
 }
 
+reading "$config_file" -v pristine=1 >"$scratch/before"
 if [ "$action" = uninstall ]; then
     if [ -n "$(installed_version)" ]; then
         change "purge the coolboard package" "purged the coolboard package" apt-get purge -y coolboard
     fi
-    if ! cmp -s "$scratch/pristine" "$config"; then
-        change "take coolboard's lines out of $config_name" \
-            "took coolboard's lines out of $config_name, which is as before (the old file: ${backup#"$root"})" \
-            write_config "$scratch/pristine"
-        reboot=true
+    takes='^$'
+    compose "$scratch/before" ""
+    write_changes ""
+    if $reboot; then
+        reading "$scratch/boot/$top" >"$scratch/after"
+        if shortfalls "$scratch/after" | grep -q 'turns I2C off'; then
+            say "I2C is off after the reboot, since nothing else in $config_name turns it on: a device of your own on the bus needs dtparam=i2c_arm=on there"
+        fi
     fi
     if [ -f "$modules_file" ] && [ "$(cat "$modules_file")" = "$modules_text" ]; then
         change "remove /etc/modules-load.d/i2c-dev.conf" "removed /etc/modules-load.d/i2c-dev.conf" \
             rm "$modules_file"
     fi
-    if [ -x "$raspi_config" ]; then
-        say "I2C stays on, as raspi-config set it; other devices may use it"
-    fi
 else
-    lines=""
-    # I2C: raspi-config where the image has it, else the line and the module.
-    if [ -x "$raspi_config" ]; then
-        if [ "$("$raspi_config" nonint get_i2c)" != 0 ]; then
-            change "turn I2C on (raspi-config nonint do_i2c 0)" "turned I2C on (raspi-config nonint do_i2c 0)" \
-                "$raspi_config" nonint do_i2c 0
-            reboot=true
-        fi
-    else
-        if ! has_line "$scratch/pristine" 'dtparam=(i2c_arm|i2c)=on'; then
-            lines="${lines}dtparam=i2c_arm=on
-"
-        fi
-        if ! grep -qsx 'i2c[-_]dev' "$(on_board /etc/modules)" "$(on_board /etc/modules-load.d)"/*.conf; then
-            change "add /etc/modules-load.d/i2c-dev.conf" "added /etc/modules-load.d/i2c-dev.conf" \
-                add_modules_file
-        fi
+    compose "$scratch/before" "$block"
+    reading "$scratch/boot/$top" >"$scratch/after"
+    shortfalls "$scratch/after" | head -n 1 >"$scratch/short"
+    if [ -s "$scratch/short" ]; then
+        IFS='|' read -r state what where <"$scratch/short"
+        [ -z "$state" ] || state=" when $state"
+        [ -n "$where" ] || fail "$config_name, with coolboard's lines, $what$state; nothing was changed"
+        fail "\"$(line_at "$where")\" in $(shown "$boot/${where%:*}"), after coolboard's lines, $what$state: take it out, then run this again; nothing was changed"
     fi
-    case $strip in
-    pwm) lines="${lines}dtparam=audio=off
-" ;;
-    pio) lines="${lines}dtoverlay=ws2812-pio,gpio=12,num_leds=6
-"
-        ;;
-    none) say "$model has no GPIO 12 on its header: the strip stays dark, the fan and the bar work" ;;
-    esac
-    configured "$scratch/pristine" "$lines" >"$scratch/configured"
-    [ -s "$scratch/configured" ] || cp "$scratch/pristine" "$scratch/configured"
-    if ! cmp -s "$scratch/configured" "$config"; then
-        set_lines="set $(printf '%s' "$lines" | tr '\n' ' ')in $config_name under [all]"
-        change "$set_lines" "$set_lines (the old file: ${backup#"$root"})" write_config "$scratch/configured"
-        reboot=true
+    # systemd loads what /etc/modules-load.d names; /etc/modules counts where
+    # a modules.conf there links to it, as bookworm's kmod has it.
+    if ! grep -qsx 'i2c[-_]dev' "$(on_board /etc/modules-load.d)"/*.conf; then
+        change "add /etc/modules-load.d/i2c-dev.conf" "added /etc/modules-load.d/i2c-dev.conf" \
+            add_modules_file
     fi
+    [ "$strip" != none ] ||
+        say "$model has no GPIO 12 on its header: the strip stays dark, the fan and the bar work"
+    write_changes "set $(printf '%s' "$needed" | tr '\n' ' ') in $config_name under [all]"
 
-    # The build needs only these; the package then brings what the program runs on.
-    missing=""
-    for package in cmake g++ make; do
-        if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q 'ok installed'; then
-            missing="$missing $package"
-        fi
-    done
-    if [ -n "$missing" ]; then
-        # shellcheck disable=SC2086 # one word a package
-        change "install$missing" "installed$missing" install_packages $missing
-    fi
     if [ "$(installed_version)" = "$version" ]; then
         say "coolboard $version is installed"
+    elif [ -n "$package" ]; then
+        change "install coolboard $version from $package, which enables the service" \
+            "installed coolboard $version from $package, and enabled the service" apt-get install -y "$package"
     else
+        # The build needs only these; the package then brings what the program runs on.
+        missing=""
+        for tool in cmake g++ make; do
+            if ! dpkg-query -W -f='${Status}\n' "$tool" 2>/dev/null | grep -q 'ok installed'; then
+                missing="$missing $tool"
+            fi
+        done
+        if [ -n "$missing" ]; then
+            # shellcheck disable=SC2086 # one word a package
+            change "install$missing" "installed$missing" install_packages $missing
+        fi
         deb="$here/build/release/coolboard_${version}_$(dpkg --print-architecture).deb"
         change "build coolboard $version" "built coolboard $version" build_package
         change "install coolboard $version, which enables the service" \

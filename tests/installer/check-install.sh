@@ -1,12 +1,17 @@
 #!/bin/sh
 # install-on-pi.sh on fake roots that hold the real layouts of Raspberry Pi
-# OS images, with stand-ins for apt, dpkg, cmake and raspi-config: each
-# resulting config.txt and module file exactly, its output, the commands it
-# runs in their order, a second run that changes nothing, --dry-run that
-# changes nothing, and --uninstall that gives the original bytes back.
-# Usage: check-install.sh SCRIPT      (expected results beside this file)
+# OS images, with stand-ins for apt, dpkg, cmake and for a raspi-config that
+# edits config.txt and /etc/modules as the real one does, which the owner
+# runs before or after the set-up. Each resulting config.txt is read as the
+# firmware reads it, by installer/config-txt.awk, and judged for its board in
+# every state of its conditions; where a case has them, its output, files and
+# commands are held byte for byte against expected/. In every case --dry-run
+# changes nothing, a second run changes nothing, and --uninstall gives the
+# owner's files back.
+# Usage: check-install.sh SCRIPT READER
 set -eu
 script=$1
+reader=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,39 +22,70 @@ fail() {
     failures=$((failures + 1))
 }
 
-# Differences, with the dated backup's name and the test's folder made steady.
+# Differences, with the test's folder made steady.
 same() { # expected file, actual file, what
-    sed -e 's/coolboard-[0-9]\{8\}-[0-9]\{6\}/coolboard-DATE/' -e "s|$work/$case/|/|g" "$2" >"$2.steady"
-    if ! cmp -s "$1" "$2.steady"; then
+    if [ ! -f "$2" ]; then
+        fail "no $3"
+        return
+    fi
+    sed -e "s|$work/$case/|/|g" "$2" >"$work/$case/steady"
+    if ! cmp -s "$1" "$work/$case/steady"; then
         fail "$3 differs from ${1#"$here"/}"
-        diff -u "$1" "$2.steady" >&2 || true
+        diff -u "$1" "$work/$case/steady" >&2 || true
     fi
 }
 
 # The board: its device tree's model (none on a PC), its revision code, its
-# config.txt where the firmware reads it, and what its image has.
-make_root() { # model, revision, config, where, flags
-    root=$work/$case/root
-    mkdir -p "$root/proc" "$root/etc" "$root/usr/bin" "$root/$4"
-    if [ -n "$1" ]; then
+# config.txt where the firmware reads it (a file of configs/, or a folder of
+# them for a boot folder with includes), and what its image has.
+make_root() { # root, model, revision, config, where, flags
+    root=$1
+    mkdir -p "$root/proc" "$root/etc/modules-load.d" "$root/usr/bin" "$root/$5"
+    if [ -n "$2" ]; then
         mkdir -p "$root/proc/device-tree"
-        printf '%s\000' "$1" >"$root/proc/device-tree/model"
+        printf '%s\000' "$2" >"$root/proc/device-tree/model"
     fi
-    printf 'processor\t: 0\nRevision\t: %s\nSerial\t\t: 00000000c0ffee00\n' "$2" >"$root/proc/cpuinfo"
-    cp "$here/configs/$3" "$root/$4/config.txt"
-    case $5 in *overlay*)
-        mkdir -p "$root/$4/overlays"
-        : >"$root/$4/overlays/ws2812-pio.dtbo"
+    case $6 in
+    *armv6*) cpu='model name\t: ARMv6-compatible processor rev 7 (v6l)\n' ;;
+    *) cpu='' ;;
+    esac
+    printf 'processor\t: 0\n%bRevision\t: %s\nSerial\t\t: 00000000c0ffee00\n' "$cpu" "$3" >"$root/proc/cpuinfo"
+    if [ -d "$here/configs/$4" ]; then
+        cp "$here/configs/$4"/* "$root/$5/"
+    else
+        cp "$here/configs/$4" "$root/$5/config.txt"
+    fi
+    # Up to bookworm, kmod reads /etc/modules through a link in
+    # /etc/modules-load.d; trixie has neither.
+    case $6 in
+    *trixie*) ;;
+    *)
+        printf '# /etc/modules: kernel modules to load at boot time.\n#\n# This file contains the names of kernel modules that should be loaded\n# at boot time, one per line. Lines beginning with "#" are ignored.\n\n' >"$root/etc/modules"
+        ln -s ../modules "$root/etc/modules-load.d/modules.conf"
         ;;
     esac
-    case $5 in *raspi-config*) ln -s "$here/stand-in" "$root/usr/bin/raspi-config" ;; esac
+    case $6 in *overlay*)
+        mkdir -p "$root/$5/overlays"
+        : >"$root/$5/overlays/ws2812-pio.dtbo"
+        ;;
+    esac
+    case $6 in *raspi-config*) ln -s "$here/stand-in" "$root/usr/bin/raspi-config" ;; esac
+    case $6 in *crlf*) sed -i 's/$/\r/' "$root/$5"/*.txt ;; esac
+    case $6 in *symlink*)
+        mv "$root/$5/config.txt" "$root/$5/config-pi4.txt"
+        ln -s config-pi4.txt "$root/$5/config.txt"
+        ;;
+    esac
+    case $6 in *unmounted*) mkdir -p "$root/boot/firmware" ;; esac
 }
 
-# A clone of the project: the script and the line that gives the version.
+# A clone of the project: the script, its reader and the line that gives the
+# version.
 make_clone() {
     clone=$work/$case/coolboard
-    mkdir -p "$clone"
+    mkdir -p "$clone/installer"
     cp "$script" "$clone/install-on-pi.sh"
+    cp "$reader" "$clone/installer/config-txt.awk"
     grep '^project(coolboard VERSION' "$here/../../CMakeLists.txt" >"$clone/CMakeLists.txt"
 }
 
@@ -65,77 +101,284 @@ make_stand_ins() { # flags
     export STAND_IN_STATE STAND_IN_ARCH
 }
 
+# A real package, as the armhf or arm64 workflow builds one, but for its name,
+# version and architecture empty.
+make_package() { # name, architecture
+    mkdir -p "$work/$case/package/DEBIAN"
+    printf 'Package: %s\nVersion: 1.0.0\nArchitecture: %s\nMaintainer: coolboard developers <coolboard@localhost>\nDescription: stands in for the package\n' \
+        "$1" "$2" >"$work/$case/package/DEBIAN/control"
+    deb=$work/$case/coolboard_1.0.0_$2.deb
+    dpkg-deb --root-owner-group --build "$work/$case/package" "$deb" >/dev/null
+}
+
+# The owner's raspi-config, on a root.
+raspi_config() { # root, arguments
+    on=$1
+    shift
+    STAND_IN_ROOT=$on "$on/usr/bin/raspi-config" "$@"
+}
+
 run() { # output file, arguments
     output=$1
     shift
     status=0
-    COOLBOARD_ROOT=$root PATH="$work/$case/bin:$PATH" sh "$clone/install-on-pi.sh" "$@" \
+    COOLBOARD_ROOT=$root STAND_IN_ROOT=$root PATH="$work/$case/bin:$PATH" sh "$clone/install-on-pi.sh" "$@" \
         >"$output" 2>&1 || status=$?
 }
 
-# name | device-tree model | revision | config.txt | where | the image's flags
-while IFS='|' read -r case model revision config where flags; do
+# Every file of the board the set-up may touch, with its bytes' checksum or
+# where it links.
+snapshot() { # root, file
+    (cd "$1" && find boot etc | sort | while read -r path; do
+        if [ -L "$path" ]; then
+            printf '%s -> %s\n' "$path" "$(readlink "$path")"
+        elif [ -f "$path" ]; then
+            printf '%s %s\n' "$path" "$(cksum <"$path")"
+        else
+            printf '%s/\n' "$path"
+        fi
+    done) >"$2"
+}
+
+unchanged() { # snapshot, what changed it
+    snapshot "$root" "$work/$case/now"
+    if ! cmp -s "$1" "$work/$case/now"; then
+        fail "$2 changed the board's files"
+        diff -u "$1" "$work/$case/now" >&2 || true
+    fi
+}
+
+# config.txt as the firmware reads it on this board, in every state of its
+# conditions: I2C on, and on a Pi 1 to 4 the analogue audio off and no
+# overlay on the PWM, or on a Pi 5 one ws2812-pio, on GPIO 12 with six LEDs.
+judge() { # when
+    if ! awk -f "$reader" -v config="$root/$where/config.txt" -v revision="$revision" \
+        >"$work/$case/reading" 2>&1; then
+        fail "$1: the reader failed: $(cat "$work/$case/reading")"
+        return
+    fi
+    awk -v strip="$strip" '
+        function verdict() {
+            if (!i2c) print state "I2C is off"
+            if (strip == "pwm" && audio) print state "the analogue audio is on"
+            if (strip == "pwm" && pwm != "") print state pwm " takes the PWM"
+            if (strip == "pio" && strips != 1) print state strips " ws2812-pio overlays, not one"
+            if (strip == "pio" && strips == 1 && !right) print state "ws2812-pio is not gpio=12,num_leds=6"
+        }
+        $1 == "state" {
+            if (NR > 1) verdict()
+            state = $0 ": "
+            i2c = audio = strips = right = 0
+            pwm = ""
+        }
+        $1 == "dtparam" && $3 == "i2c_arm=on" { i2c = 1 }
+        $1 == "dtparam" && $3 == "audio=on" { audio = 1 }
+        $1 == "dtoverlay" && $3 ~ /^(pwm|pwm-[^,]*|audremap)(,|$)/ { pwm = $3 }
+        $1 == "dtoverlay" && $3 ~ /^ws2812-pio(,|$)/ {
+            strips++
+            right = ("," $3 ",") ~ /,gpio=12,/ && ("," $3 ",") ~ /,num_leds=6,/
+        }
+        END { verdict() }
+    ' "$work/$case/reading" >"$work/$case/verdict"
+    while read -r problem; do
+        fail "$1, as the firmware reads it: $problem"
+    done <"$work/$case/verdict"
+}
+
+# name | device-tree model | revision | strip | config | where | flags
+#   strip: what the board's strip needs, pwm (Pi 1 to 4), pio (Pi 5) or
+#   none (no GPIO 12).
+#   flags: raspi-config on the image; i2c-before, i2c-after and
+#   i2c-off-after, the owner's raspi-config nonint do_i2c 0 before the
+#   set-up, or do_i2c 0 or 1 after it (then the set-up run again); overlay,
+#   the Pi 5's ws2812-pio.dtbo; tools, the build tools installed; armhf and
+#   armv6; trixie; crlf; symlink, config.txt a link; unmounted, an empty
+#   /boot/firmware; package, package-wrong-arch and package-other, --package with
+#   a coolboard package for the system, one for another, or another package.
+cases() {
+    cat <<CASES
+pi5-bookworm|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|bookworm-64.txt|boot/firmware|raspi-config overlay
+pi5-trixie|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|trixie-64.txt|boot/firmware|raspi-config overlay tools trixie
+pi5-sixty-leds|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|pi5-sixty-leds.txt|boot/firmware|raspi-config overlay tools
+pi5-no-overlay|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|bookworm-64.txt|boot/firmware|raspi-config
+pi5-include|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|include-pi5|boot/firmware|raspi-config overlay tools
+pi4-bookworm|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config tools
+pi4-raspi-config-before|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config i2c-before tools
+pi4-raspi-config-off-after|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config i2c-off-after tools
+pi4-ends-in-cm5|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|ends-in-cm5.txt|boot/firmware|raspi-config i2c-after tools
+pi4-appended-under-cm5|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|no-i2c-line.txt|boot/firmware|raspi-config i2c-before tools
+pi4-include|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|include-pi4|boot/firmware|tools
+pi4-gpio|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|gpio-pi4.txt|boot/firmware|tools
+pi4-own-line-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|own-line-in-block.txt|boot/firmware|tools
+pi4-line-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|line-after-block.txt|boot/firmware|tools
+pi4-lost-end|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|lost-end.txt|boot/firmware|tools
+pi4-crlf|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools crlf
+pi4-symlink|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools symlink
+pi4-unmounted|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-pointer.txt|boot|raspi-config tools unmounted
+pi4-package|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package
+pi4-package-wrong-arch|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package-wrong-arch
+pi4-package-other|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package-other
+pi3-no-raspi-config|Raspberry Pi 3 Model B Rev 1.2|a02082|pwm|bookworm-64.txt|boot/firmware|tools
+pi1-bookworm-32|Raspberry Pi Model B Plus Rev 1.2|0010|pwm|bookworm-32.txt|boot/firmware|raspi-config armhf armv6
+pi1-package|Raspberry Pi Model B Plus Rev 1.2|0010|pwm|bookworm-32.txt|boot/firmware|raspi-config armhf armv6 package
+pi4-bullseye-boot|Raspberry Pi 4 Model B Rev 1.1|b03111|pwm|bullseye-boot.txt|boot|tools
+pi4-servo|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|servo-pi4.txt|boot/firmware|tools
+model-b-26-pins|Raspberry Pi Model B Rev 2|000e|none|bookworm-32.txt|boot/firmware|raspi-config tools armhf armv6
+pc||0|none|bookworm-64.txt|boot/firmware|tools
+CASES
+    # Each image's own config.txt on each board, with no raspi-config, and
+    # with one the owner runs before the set-up or after it.
+    while IFS='|' read -r board model revision strip flags; do
+        for image in bookworm trixie; do
+            case $flags in *armhf*) config=$image-32.txt ;; *) config=$image-64.txt ;; esac
+            for owner in "" "raspi-config i2c-before" "raspi-config i2c-after"; do
+                printf 'image-%s-%s%s|%s|%s|%s|%s|boot/firmware|%s %s %s\n' "$board" "$image" \
+                    "$(printf '%s' "${owner#raspi-config }" | sed 's/^./-&/')" "$model" "$revision" \
+                    "$strip" "$config" "$flags" "$image" "$owner"
+            done
+        done
+    done <<BOARDS
+pi1|Raspberry Pi Model B Plus Rev 1.2|0010|pwm|armhf armv6 tools
+pi3|Raspberry Pi 3 Model B Rev 1.2|a02082|pwm|tools
+pi4|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|tools
+pi5|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|overlay tools
+zero-2-w|Raspberry Pi Zero 2 W Rev 1.0|902120|pwm|tools
+cm4|Raspberry Pi Compute Module 4 Rev 1.0|b03140|pwm|tools
+pi400|Raspberry Pi 400 Rev 1.0|c03130|pwm|tools
+BOARDS
+}
+
+cases >"$work/cases"
+while IFS='|' read -r case model revision strip config where flags; do
     expected=$here/expected/$case
-    make_root "$model" "$revision" "$config" "$where" "$flags"
+    make_root "$work/$case/root" "$model" "$revision" "$config" "$where" "$flags"
     make_clone
     make_stand_ins "$flags"
     config_txt=$root/$where/config.txt
-    modules=$root/etc/modules-load.d/i2c-dev.conf
+    arguments=""
+    case $flags in
+    *package-wrong-arch*) make_package coolboard "$([ "$STAND_IN_ARCH" = arm64 ] && echo armhf || echo arm64)" ;;
+    *package-other*) make_package coolboard-extras "$STAND_IN_ARCH" ;;
+    *package*) make_package coolboard "$STAND_IN_ARCH" ;;
+    esac
+    case $flags in *package*) arguments="--package $deb" ;; esac
 
-    run "$work/$case/dry-run" --dry-run
-    same "$expected.dry-run" "$work/$case/dry-run" "--dry-run's output"
-    cmp -s "$here/configs/$config" "$config_txt" || fail "--dry-run changed config.txt"
-    [ ! -e "$modules" ] || fail "--dry-run made the module file"
+    # The owner's files as the set-up finds them, and a copy of them on which
+    # the owner's later raspi-config runs too: what --uninstall gives back.
+    case $flags in *i2c-before*)
+        raspi_config "$root" nonint do_i2c 0
+        ;;
+    esac
+    cp -a "$root" "$work/$case/owners"
+    snapshot "$root" "$work/$case/original"
+    : >"$STAND_IN_STATE/calls"
+
+    # shellcheck disable=SC2086 # --package and its file, no blanks
+    run "$work/$case/dry-run" --dry-run $arguments
+    [ ! -f "$expected.dry-run" ] || same "$expected.dry-run" "$work/$case/dry-run" "--dry-run's output"
+    unchanged "$work/$case/original" "--dry-run"
     [ ! -s "$STAND_IN_STATE/calls" ] || fail "--dry-run ran $(head -n 1 "$STAND_IN_STATE/calls")"
 
-    run "$work/$case/install"
-    same "$expected.install" "$work/$case/install" "the output"
+    # shellcheck disable=SC2086
+    run "$work/$case/install" $arguments
+    [ ! -f "$expected.install" ] || same "$expected.install" "$work/$case/install" "the output"
     if [ -f "$expected.refused" ]; then
         [ "$status" -eq 1 ] || fail "exit status $status, not 1"
-        cmp -s "$here/configs/$config" "$config_txt" || fail "a refusal changed config.txt"
+        unchanged "$work/$case/original" "a refusal"
         [ ! -s "$STAND_IN_STATE/calls" ] || fail "a refusal ran $(head -n 1 "$STAND_IN_STATE/calls")"
+        # --uninstall too refuses a block it cannot find the end of, and
+        # takes out one that the owner's lines after it undo.
+        if [ -f "$expected.uninstalled" ]; then
+            run "$work/$case/uninstall" --uninstall
+            same "$expected.uninstall" "$work/$case/uninstall" "--uninstall's output"
+            [ "$status" -eq 0 ] || fail "--uninstall's exit status $status"
+            same "$expected.uninstalled" "$config_txt" "config.txt after --uninstall"
+        elif [ -f "$expected.uninstall" ]; then
+            run "$work/$case/uninstall" --uninstall
+            same "$expected.uninstall" "$work/$case/uninstall" "--uninstall's output"
+            [ "$status" -eq 1 ] || fail "--uninstall's exit status $status, not 1"
+            unchanged "$work/$case/original" "a refused --uninstall"
+        fi
         continue
     fi
-    [ "$status" -eq 0 ] || fail "exit status $status"
-    same "$expected.config.txt" "$config_txt" "config.txt"
+    [ "$status" -eq 0 ] || fail "exit status $status: $(tail -n 1 "$work/$case/install")"
+    judge "after the set-up"
+    for file in "$expected".*.txt; do
+        [ ! -f "$file" ] || same "$file" "$root/$where/${file#"$expected".}" "${file#"$expected".}"
+    done
     if [ -f "$expected.i2c-dev.conf" ]; then
-        same "$expected.i2c-dev.conf" "$modules" "i2c-dev.conf"
-    elif [ -e "$modules" ]; then
-        fail "made $modules"
+        same "$expected.i2c-dev.conf" "$root/etc/modules-load.d/i2c-dev.conf" "i2c-dev.conf"
     fi
-    same "$expected.calls" "$STAND_IN_STATE/calls" "the commands run"
-    if ! cmp -s "$here/configs/$config" "$config_txt"; then
-        set -- "$root/$where"/config.txt.coolboard-*
-        cmp -s "$here/configs/$config" "$1" || fail "no backup of the old config.txt beside it"
-    fi
+    [ ! -f "$expected.calls" ] || same "$expected.calls" "$STAND_IN_STATE/calls" "the commands run"
+    # The owner's file kept once, as it was, beside each file that changed.
+    for file in "$work/$case/owners/$where"/*.txt; do
+        name=${file##*/}
+        if [ -L "$file" ]; then continue; fi
+        if cmp -s "$file" "$root/$where/$name"; then
+            [ ! -e "$root/$where/$name.before-coolboard" ] || fail "a copy of $name, which did not change"
+        else
+            cmp -s "$file" "$root/$where/$name.before-coolboard" || fail "no copy of $name as it was beside it"
+        fi
+    done
+    case $flags in *symlink*) [ -L "$config_txt" ] || fail "config.txt is no longer a link" ;; esac
+    case $flags in *crlf*)
+        ! grep -q -v "$(printf '\r')\$" "$config_txt" || fail "config.txt has lines without CRLF"
+        ;;
+    esac
+    case $flags in *raspi-config*)
+        [ "$(raspi_config "$root" nonint get_i2c)" = 0 ] || fail "raspi-config does not show I2C on"
+        ;;
+    esac
+
+    # The owner's raspi-config after the set-up; after do_i2c 1, the set-up
+    # again. The file as it was before the set-up then stays beside the one
+    # that --uninstall gives back, since they differ.
+    case $flags in *i2c-after* | *i2c-off-after*)
+        cp "$work/$case/owners/$where/config.txt" "$work/$case/owners/$where/config.txt.before-coolboard"
+        ;;
+    esac
+    case $flags in
+    *i2c-after*)
+        raspi_config "$root" nonint do_i2c 0
+        raspi_config "$work/$case/owners" nonint do_i2c 0
+        judge "after raspi-config nonint do_i2c 0"
+        ;;
+    *i2c-off-after*)
+        raspi_config "$root" nonint do_i2c 1
+        raspi_config "$work/$case/owners" nonint do_i2c 1
+        # shellcheck disable=SC2086
+        run "$work/$case/again-on" $arguments
+        [ "$status" -eq 0 ] || fail "after raspi-config nonint do_i2c 1, exit status $status"
+        [ ! -f "$expected.again-on" ] || same "$expected.again-on" "$work/$case/again-on" "the output after raspi-config nonint do_i2c 1"
+        judge "after raspi-config nonint do_i2c 1 and the set-up"
+        ;;
+    esac
 
     : >"$STAND_IN_STATE/calls"
-    cp "$config_txt" "$work/$case/configured"
-    run "$work/$case/again"
-    same "$expected.again" "$work/$case/again" "a second run's output"
-    cmp -s "$work/$case/configured" "$config_txt" || fail "a second run changed config.txt"
+    snapshot "$root" "$work/$case/configured"
+    # shellcheck disable=SC2086
+    run "$work/$case/again" $arguments
+    if [ -f "$expected.again" ]; then
+        same "$expected.again" "$work/$case/again" "a second run's output"
+    elif [ "$(tail -n 1 "$work/$case/again")" != "install-on-pi.sh: nothing to change: all is set up as it should be" ]; then
+        fail "a second run did not say that there is nothing to change: $(cat "$work/$case/again")"
+    fi
+    unchanged "$work/$case/configured" "a second run"
     [ ! -s "$STAND_IN_STATE/calls" ] || fail "a second run ran $(head -n 1 "$STAND_IN_STATE/calls")"
 
     run "$work/$case/uninstall" --uninstall
-    [ "$status" -eq 0 ] || fail "--uninstall's exit status $status"
-    same "$expected.uninstall" "$work/$case/uninstall" "--uninstall's output"
-    cmp -s "$here/configs/$config" "$config_txt" || fail "--uninstall did not give config.txt's bytes back"
-    [ ! -e "$modules" ] || fail "--uninstall left $modules"
+    [ "$status" -eq 0 ] || fail "--uninstall's exit status $status: $(tail -n 1 "$work/$case/uninstall")"
+    [ ! -f "$expected.uninstall" ] || same "$expected.uninstall" "$work/$case/uninstall" "--uninstall's output"
+    if [ -f "$expected.uninstalled" ]; then
+        same "$expected.uninstalled" "$config_txt" "config.txt after --uninstall"
+    else
+        snapshot "$work/$case/owners" "$work/$case/owners.snapshot"
+        unchanged "$work/$case/owners.snapshot" "--uninstall, from the owner's files,"
+    fi
+    [ ! -e "$root/etc/modules-load.d/i2c-dev.conf" ] || fail "--uninstall left i2c-dev.conf"
     [ "$(cat "$STAND_IN_STATE/calls")" = "apt-get purge -y coolboard" ] ||
         fail "--uninstall ran $(cat "$STAND_IN_STATE/calls")"
-done <<CASES
-pi5-bookworm|Raspberry Pi 5 Model B Rev 1.0|d04170|bookworm-64.txt|boot/firmware|raspi-config overlay
-pi5-trixie|Raspberry Pi 5 Model B Rev 1.0|d04170|trixie-64.txt|boot/firmware|raspi-config overlay tools
-pi5-sixty-leds|Raspberry Pi 5 Model B Rev 1.0|d04170|pi5-sixty-leds.txt|boot/firmware|raspi-config overlay tools
-pi5-no-overlay|Raspberry Pi 5 Model B Rev 1.0|d04170|bookworm-64.txt|boot/firmware|raspi-config
-pi4-bookworm|Raspberry Pi 4 Model B Rev 1.4|c03114|bookworm-64.txt|boot/firmware|raspi-config tools
-pi3-no-raspi-config|Raspberry Pi 3 Model B Rev 1.2|a02082|bookworm-64.txt|boot/firmware|tools
-pi1-bookworm-32|Raspberry Pi Model B Plus Rev 1.2|0010|bookworm-32.txt|boot/firmware|raspi-config armhf
-pi4-bullseye-boot|Raspberry Pi 4 Model B Rev 1.1|b03111|bullseye-boot.txt|boot|tools
-pi4-servo|Raspberry Pi 4 Model B Rev 1.4|c03114|servo-pi4.txt|boot/firmware|tools
-model-b-26-pins|Raspberry Pi Model B Rev 2|000e|bookworm-32.txt|boot/firmware|raspi-config tools armhf
-pc||0|bookworm-64.txt|boot/firmware|tools
-CASES
+done <"$work/cases"
 
 [ "$failures" -eq 0 ] || exit 1
-echo "install-on-pi.sh: every layout as expected"
+echo "install-on-pi.sh: every board's config.txt as the firmware should read it"
