@@ -53,6 +53,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=${COOLBOARD_ROOT:-/}
 root=${root%/}
 reader=$here/installer/config-txt.awk
+editor=$here/installer/config-edit.awk
 
 say() {
     printf 'install-on-pi.sh: %s\n' "$*"
@@ -90,7 +91,9 @@ change() { # what it would do, what it did, then the command
 if ! $dry_run && [ "$(id -u)" -ne 0 ]; then
     fail "run it as root: sudo ./install-on-pi.sh"
 fi
-[ -f "$reader" ] || fail "no $reader: run it from a clone of coolboard"
+if [ ! -f "$reader" ] || [ ! -f "$editor" ]; then
+    fail "no $here/installer: run it from a clone of coolboard"
+fi
 
 # The board: its device tree names it, and the revision code says which SoC.
 model=$({ tr -d '\000' <"$(on_board /proc/device-tree/model)"; } 2>/dev/null || true)
@@ -197,26 +200,30 @@ modules_text="# The I2C device interface, for the cooling board (coolboard's ins
 i2c-dev"
 
 # coolboard's lines, under [all] at the end of config.txt, since a section such
-# as [pi4] or [cm4] applies only to that board. Its overlay first, then an
-# empty dtoverlay=, which ends the last overlay's scope: a dtparam after an
-# overlay that has a parameter of its name (vc4-kms-v3d has audio, for HDMI)
-# goes to that overlay, not to the base device tree.
+# as [pi4] or [cm4] applies only to that board. The strip's overlay first,
+# then an empty dtoverlay=, which ends the last overlay's scope: a dtparam
+# after an overlay that has a parameter of its name (vc4-kms-v3d has audio,
+# for HDMI) goes to that overlay, not to the base device tree.
 case $strip in
-pio) needed="dtoverlay=ws2812-pio,gpio=12,num_leds=6
-dtparam=i2c_arm=on" ;;
-pwm) needed="dtparam=i2c_arm=on
-dtparam=audio=off" ;;
-none) needed="dtparam=i2c_arm=on" ;;
+pio)
+    overlays="dtoverlay=ws2812-pio,gpio=12,num_leds=6
+"
+    params="dtparam=i2c_arm=on"
+    ;;
+pwm)
+    overlays=""
+    params="dtparam=i2c_arm=on
+dtparam=audio=off"
+    ;;
+none)
+    overlays=""
+    params="dtparam=i2c_arm=on"
+    ;;
 esac
-case $strip in
-pio) block="[all]
-dtoverlay=ws2812-pio,gpio=12,num_leds=6
-dtoverlay=
-dtparam=i2c_arm=on" ;;
-*) block="[all]
-dtoverlay=
-$needed" ;;
-esac
+needed="$overlays$params"
+block="[all]
+${overlays}dtoverlay=
+$params"
 # Every line the block holds on any board, and its switches at another value
 # (raspi-config nonint do_i2c 1 rewrites dtparam=i2c_arm=on in the block
 # too); any other line in it is the owner's, and kept.
@@ -242,75 +249,10 @@ reading() { # config.txt, then assignments for the reader
     awk -f "$reader" -v config="$file" -v revision="$revision" "$@"
 }
 
-# One file of the boot folder with the set-up's changes: the lines given
-# turned off, every other "#coolboard-off: " line turned on again, and in
-# config.txt the block as given (none: taken out). A line of the owner's
-# inside the block is moved after it, never dropped; when lines follow a
-# block that is taken out, an [all] and a dtoverlay= stay in its place so
-# that they apply as they did. A file without a final newline, or with CRLF
-# lines, keeps that.
+# One file of the boot folder with the set-up's changes.
 edited() { # file, its lines to turn off, "top" for config.txt, the block's lines
-    awk -v off="$2" -v top="$3" -v block="$4" -v ours="$ours" \
-        -v final_newline="$(tail -c 1 "$1" | wc -l)" -v moved_file="$scratch/moved" '
-        function emit(line, mine) { out[++count] = line; out_mine[count] = mine }
-        function emit_ours(lines,   n, i, part) {
-            n = split(lines, part, "\n")
-            for (i = 1; i <= n; i++) emit(part[i] eol, 1)
-        }
-        function plain(line) { sub(/\r$/, "", line); return line }
-        BEGIN {
-            n = split(off, list, " ")
-            for (i = 1; i <= n; i++) turn_off[list[i]] = 1
-            n = split(ours, list, "\n")
-            for (i = 1; i <= n; i++) is_ours[list[i]] = 1
-            mark = ": added by install-on-pi.sh, which takes it out with --uninstall"
-        }
-        { raw[NR] = $0 }
-        END {
-            eol = raw[1] ~ /\r$/ ? "\r" : ""
-            for (i = 1; top && i <= NR; i++) {
-                if (!first && raw[i] ~ /^# >>> coolboard/) first = i
-                else if (first && !last && raw[i] ~ /^# <<< coolboard/) last = i
-            }
-            moved = 0
-            for (i = first + 1; first && i < last; i++)
-                if (plain(raw[i]) != "" && !(plain(raw[i]) in is_ours) &&
-                    plain(raw[i]) !~ /^dtparam=(i2c_arm|audio)=/) kept[++moved] = raw[i]
-            for (i = last + 1; first && i <= NR; i++)
-                if (plain(raw[i]) !~ /^[ \t]*(#.*)?$/) lines_after = 1
-            for (i = 1; i <= NR; i++) {
-                if (i == first) {
-                    joined = index(raw[i], "(no newline before)")
-                    if (block != "") {
-                        emit("# >>> coolboard" (joined ? " (no newline before)" : "") mark eol, 1)
-                        emit_ours(block "\n# <<< coolboard")
-                    } else if (moved || lines_after) {
-                        emit_ours("# Left by install-on-pi.sh --uninstall, for the lines below, which applied to every board:\n[all]\ndtoverlay=")
-                    } else if (joined && last == NR) {
-                        cut = count
-                    }
-                    if (moved) emit("# Moved out of coolboard'\''s lines by install-on-pi.sh, which rewrites them:" eol, 1)
-                    for (j = 1; j <= moved; j++) emit(kept[j], 0)
-                    i = last
-                } else if (raw[i] ~ /^#coolboard-off: /) {
-                    emit(i in turn_off ? raw[i] : substr(raw[i], 17), 0)
-                } else {
-                    emit(i in turn_off ? "#coolboard-off: " raw[i] : raw[i], 0)
-                }
-            }
-            if (top && !first && block != "") {
-                joined = NR && !final_newline
-                emit("# >>> coolboard" (joined ? " (no newline before)" : "") mark eol, 1)
-                emit_ours(block "\n# <<< coolboard")
-            }
-            for (i = 1; i <= count; i++) {
-                if (i < count) ending = "\n"
-                else if (out_mine[i]) ending = "\n"
-                else ending = (final_newline && !(cut && cut == i)) ? "\n" : ""
-                printf "%s%s", out[i], ending
-            }
-            if (top) print moved > moved_file
-        }' "$1"
+    awk -f "$editor" -v off="$2" -v top="$3" -v block="$4" -v ours="$ours" \
+        -v final_newline="$(tail -c 1 "$1" | wc -l)" -v moved_file="$scratch/moved" "$1"
 }
 
 # Each file of config.txt's reading, with its changes, under $scratch/boot.
@@ -374,9 +316,9 @@ line_at() {
     sed -n "${1##*:}p" "$scratch/boot/${1%:*}" | tr -d '\r'
 }
 
-# The new text over a file of the boot folder: the owner's file kept once
-# beside it first, then the new text in a file next to it, flushed, and
-# renamed over it, so that a power cut leaves the old file or the new one.
+# A file of the boot folder replaced: the new text in a file next to it,
+# flushed, then renamed over it, so that a power cut leaves the old file or
+# the new one.
 replace() { # new text, file
     pending=$(mktemp "$(dirname "$2")/.coolboard.XXXXXX")
     cat "$1" >"$pending"
@@ -387,6 +329,8 @@ replace() { # new text, file
     sync "$(dirname "$2")"
 }
 
+# The same, with the owner's file kept beside it, as it was, at the first
+# change.
 write_file() { # new text, file
     [ -e "$2.before-coolboard" ] || replace "$2" "$2.before-coolboard"
     replace "$1" "$2"
@@ -406,7 +350,7 @@ tell() { # what it would do, what it did
 # Each file whose text changes, written, and said.
 write_changes() { # what to say of config.txt's change
     while IFS= read -r name; do
-        file=$boot/$name
+        file=$(resolve "$boot/$name")
         new=$scratch/boot/$name
         ! cmp -s "$new" "$file" || continue
         backup=$file.before-coolboard

@@ -8,10 +8,11 @@
 # commands are held byte for byte against expected/. In every case --dry-run
 # changes nothing, a second run changes nothing, and --uninstall gives the
 # owner's files back.
-# Usage: check-install.sh SCRIPT READER
+# Usage: check-install.sh SCRIPT INSTALLER    (the script's installer/ folder)
 set -eu
 script=$1
-reader=$2
+installer=$2
+reader=$installer/config-txt.awk
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -79,13 +80,13 @@ make_root() { # root, model, revision, config, where, flags
     case $6 in *unmounted*) mkdir -p "$root/boot/firmware" ;; esac
 }
 
-# A clone of the project: the script, its reader and the line that gives the
-# version.
+# A clone of the project: the script, its awk programs and the line that
+# gives the version.
 make_clone() {
     clone=$work/$case/coolboard
-    mkdir -p "$clone/installer"
+    mkdir -p "$clone"
     cp "$script" "$clone/install-on-pi.sh"
-    cp "$reader" "$clone/installer/config-txt.awk"
+    cp -r "$installer" "$clone/installer"
     grep '^project(coolboard VERSION' "$here/../../CMakeLists.txt" >"$clone/CMakeLists.txt"
 }
 
