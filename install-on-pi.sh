@@ -233,15 +233,6 @@ dtoverlay=ws2812-pio,gpio=12,num_leds=6
 dtparam=i2c_arm=on
 dtparam=audio=off"
 
-# Overlays that take what the strip needs: the PWM (pwm, pwm-2chan and the
-# like, and audremap, which puts the analogue audio on its pins), or on a Pi 5
-# another ws2812-pio. Turned off where they stand, their text kept after
-# "#coolboard-off: ".
-case $strip in
-pwm) takes='^(pwm|pwm-.*|audremap)$' ;;
-pio) takes='^ws2812-pio$' ;;
-none) takes='^$' ;;
-esac
 
 reading() { # config.txt, then assignments for the reader
     file=$1
@@ -255,17 +246,28 @@ edited() { # file, its lines to turn off, "top" for config.txt, the block's line
         -v final_newline="$(tail -c 1 "$1" | wc -l)" -v moved_file="$scratch/moved" "$1"
 }
 
+# Where in a reading an overlay is loaded that takes what the strip needs,
+# "file:line" each: on a Pi 1 to 4 the PWM (pwm, pwm-2chan and the like, and
+# audremap, which puts the analogue audio on its pins) or GPIO 12 (a pin
+# parameter at 12, gpio-fan's by default), on a Pi 5 another ws2812-pio.
+taking() { # reading
+    awk -v strip="$strip" '
+        $1 == "dtoverlay" {
+            overlay = $3
+            sub(/,.*/, "", overlay)
+            if (strip == "pwm" && (overlay ~ /^(pwm|pwm-.*|audremap)$/ ||
+                ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/))
+                print $2
+            if (strip == "pio" && overlay == "ws2812-pio") print $2
+        }' "$1" | sort -u
+}
+
 # Each file of config.txt's reading, with its changes, under $scratch/boot.
 compose() { # the reading of the files as they were, the block ("" for none)
     awk '$1 == "file" && !seen[$2]++ { print $2 }' "$1" >"$scratch/files"
+    if [ "$action" = install ]; then taking "$1"; fi >"$scratch/taken"
     while IFS= read -r name; do
-        offs=$(awk -v name="$name" -v takes="$takes" '
-            $1 == "dtoverlay" {
-                overlay = $3
-                sub(/,.*/, "", overlay)
-                split($2, where, ":")
-                if (overlay ~ takes && where[1] == name && !seen[where[2]]++) print where[2]
-            }' "$1" | sort -n | tr '\n' ' ')
+        offs=$(sed -n "s|^$name:||p" "$scratch/taken" | sort -n | tr '\n' ' ')
         mkdir -p "$scratch/boot/$(dirname "$name")"
         if [ "$name" = "$top" ]; then
             edited "$boot/$name" "$offs" top "$2" >"$scratch/boot/$name"
@@ -282,18 +284,17 @@ compose() { # the reading of the files as they were, the block ("" for none)
 # bus's needs, in any state of its conditions: one line for each, the state,
 # what is wrong and the line to blame, between "|".
 shortfalls() { # reading
-    awk -v strip="$strip" -v takes="$takes" '
+    awk -v strip="$strip" '
         function check() {
             if (i2c != "on") print state "|turns I2C off|" i2c_where
             if (strip == "pwm" && audio == "on") print state "|turns the analogue audio on, which takes the PWM that the strip needs|" audio_where
-            if (taken != "") print state "|takes what the strip needs|" taken
             if (strip == "pio" && strips != 1) print state "|leaves " strips " ws2812-pio overlays, not one|" strip_where
             if (strip == "pio" && strips == 1 && !right) print state "|sets the strip ws2812-pio other than gpio=12,num_leds=6|" strip_where
         }
         $1 == "state" {
             if (NR > 1) check()
             state = substr($0, 7)
-            i2c = audio = taken = ""
+            i2c = audio = ""
             strips = right = 0
         }
         $1 == "dtparam" && $3 ~ /^i2c_arm=/ { i2c = substr($3, 9); i2c_where = $2 }
@@ -301,7 +302,6 @@ shortfalls() { # reading
         $1 == "dtoverlay" {
             overlay = $3
             sub(/,.*/, "", overlay)
-            if (overlay ~ takes && overlay != "ws2812-pio") taken = $2
             if (overlay == "ws2812-pio") {
                 strips++
                 strip_where = $2
@@ -309,6 +309,9 @@ shortfalls() { # reading
             }
         }
         END { check() }' "$1"
+    if [ "$strip" = pwm ]; then
+        taking "$1" | sed 's/^/|takes the PWM or GPIO 12, which the strip needs|/'
+    fi
 }
 
 # A line of a composed file, by its place in a reading ("file:line").
@@ -370,7 +373,7 @@ write_changes() { # what to say of config.txt's change
             if [ "$strip" = pio ]; then
                 why="coolboard's own takes its place"
             else
-                why="the strip needs the PWM"
+                why="the strip needs the PWM and GPIO 12"
             fi
             turned=$(awk -F '\t' -v name="$name" '$1 == name { print $2 }' "$scratch/offs" |
                 while read -r line; do
@@ -432,7 +435,6 @@ if [ "$action" = uninstall ]; then
     if [ -n "$(installed_version)" ]; then
         change "purge the coolboard package" "purged the coolboard package" apt-get purge -y coolboard
     fi
-    takes='^$'
     compose "$scratch/before" ""
     write_changes ""
     if $reboot; then

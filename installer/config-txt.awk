@@ -17,7 +17,7 @@
 # The records, one a line:
 #   state [CONDITION=0|1 ...]
 #   file NAME                       config.txt and each file it includes
-#   dtoverlay NAME:LINE OVERLAY[,PARAM=VALUE...]
+#   dtoverlay NAME:LINE OVERLAY[,PARAM=VALUE...]   with a default or two after
 #   dtparam NAME:LINE PARAM=VALUE   a parameter of the base device tree
 #   set NAME:LINE KEY=VALUE         any other setting
 # NAME is a path in the boot folder. A parameter without a value, or with a
@@ -90,6 +90,11 @@ function firmware_facts() {
     overlay_has["vc4-kms-v3d-pi5", "audio"] = 1
     split("brightness dev_name gpio num_leds rgbw", names, " ")
     for (i in names) overlay_has["ws2812-pio", names[i]] = 1
+
+    # The defaults of the pins and the LEDs the set-up reads, where a line
+    # leaves them out.
+    overlay_defaults["gpio-fan"] = "gpiopin=12"
+    overlay_defaults["ws2812-pio"] = "gpio=4,num_leds=60"
 
     # Base parameters that switch a device on or off, and other names the
     # firmware takes for them.
@@ -235,7 +240,7 @@ function active(   kind) {
     return 1
 }
 
-function read_all(   i, j, record) {
+function read_all(   i, j, n, record, defaults, key) {
     delete slot
     delete in_block
     delete reading_now
@@ -252,6 +257,11 @@ function read_all(   i, j, record) {
         record = overlay_name[i]
         for (j = 1; j <= param_count[i]; j++)
             record = record "," param_name[i, j] "=" overlay_param[i, param_name[i, j]]
+        n = split(overlay_defaults[overlay_name[i]], defaults, ",")
+        for (j = 1; j <= n; j++) {
+            key = substr(defaults[j], 1, index(defaults[j], "=") - 1)
+            if (!((i, key) in overlay_param)) record = record "," defaults[j]
+        }
         print "dtoverlay " overlay_where[i] " " record
     }
     for (i = 1; i <= base_count; i++)

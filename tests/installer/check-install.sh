@@ -151,7 +151,8 @@ unchanged() { # snapshot, what changed it
 
 # config.txt as the firmware reads it on this board, in every state of its
 # conditions: I2C on, and on a Pi 1 to 4 the analogue audio off and no
-# overlay on the PWM, or on a Pi 5 one ws2812-pio, on GPIO 12 with six LEDs.
+# overlay on the PWM or GPIO 12, or on a Pi 5 one ws2812-pio, on GPIO 12 with
+# six LEDs.
 judge() { # when
     if ! awk -f "$reader" -v config="$root/$where/config.txt" -v revision="$revision" \
         >"$work/$case/reading" 2>&1; then
@@ -162,7 +163,7 @@ judge() { # when
         function verdict() {
             if (!i2c) print state "I2C is off"
             if (strip == "pwm" && audio) print state "the analogue audio is on"
-            if (strip == "pwm" && pwm != "") print state pwm " takes the PWM"
+            if (strip == "pwm" && pwm != "") print state pwm " takes the PWM or GPIO 12"
             if (strip == "pio" && strips != 1) print state strips " ws2812-pio overlays, not one"
             if (strip == "pio" && strips == 1 && !right) print state "ws2812-pio is not gpio=12,num_leds=6"
         }
@@ -174,7 +175,8 @@ judge() { # when
         }
         $1 == "dtparam" && $3 == "i2c_arm=on" { i2c = 1 }
         $1 == "dtparam" && $3 == "audio=on" { audio = 1 }
-        $1 == "dtoverlay" && $3 ~ /^(pwm|pwm-[^,]*|audremap)(,|$)/ { pwm = $3 }
+        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap)(,|$)/ ||
+                              ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/) { pwm = $3 }
         $1 == "dtoverlay" && $3 ~ /^ws2812-pio(,|$)/ {
             strips++
             right = ("," $3 ",") ~ /,gpio=12,/ && ("," $3 ",") ~ /,num_leds=6,/
@@ -210,6 +212,7 @@ pi4-ends-in-cm5|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|ends-in-cm5.txt|boot/f
 pi4-appended-under-cm5|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|no-i2c-line.txt|boot/firmware|raspi-config i2c-before tools
 pi4-include|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|include-pi4|boot/firmware|tools
 pi4-gpio|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|gpio-pi4.txt|boot/firmware|tools
+pi4-gpio-12|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|gpio-12-pi4.txt|boot/firmware|tools
 pi4-own-line-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|own-line-in-block.txt|boot/firmware|tools
 pi4-line-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|line-after-block.txt|boot/firmware|tools
 pi4-lost-end|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|lost-end.txt|boot/firmware|tools
@@ -280,6 +283,7 @@ while IFS='|' read -r case model revision strip config where flags; do
     unchanged "$work/$case/original" "--dry-run"
     [ ! -s "$STAND_IN_STATE/calls" ] || fail "--dry-run ran $(head -n 1 "$STAND_IN_STATE/calls")"
 
+    inode=$(stat -L -c %i "$config_txt" 2>/dev/null || true)
     # shellcheck disable=SC2086
     run "$work/$case/install" $arguments
     [ ! -f "$expected.install" ] || same "$expected.install" "$work/$case/install" "the output"
@@ -321,6 +325,11 @@ while IFS='|' read -r case model revision strip config where flags; do
             cmp -s "$file" "$root/$where/$name.before-coolboard" || fail "no copy of $name as it was beside it"
         fi
     done
+    # A new file renamed over the old one, never the old one written over.
+    if ! cmp -s "$work/$case/owners/$where/config.txt" "$config_txt" &&
+        [ "$(stat -L -c %i "$config_txt")" = "$inode" ]; then
+        fail "config.txt was written in place"
+    fi
     case $flags in *symlink*) [ -L "$config_txt" ] || fail "config.txt is no longer a link" ;; esac
     case $flags in *crlf*)
         ! grep -q -v "$(printf '\r')\$" "$config_txt" || fail "config.txt has lines without CRLF"
