@@ -1,7 +1,11 @@
-# One file of the boot folder with install-on-pi.sh's changes: the lines given
-# turned off (their text kept after "#coolboard-off: "), every other such line
-# turned on again, and in config.txt coolboard's block as given, or taken out.
-# POSIX awk: it runs on the Pi's mawk.
+# One file of the boot folder with install-on-pi.sh's changes: the overlay
+# lines given turned off, every other one it turned off turned on again, and
+# in config.txt coolboard's block as given, or taken out. POSIX awk: it runs
+# on the Pi's mawk.
+#
+# A line turned off keeps its text after "#coolboard-off: ", and an empty
+# dtoverlay= follows it: a dtparam after the overlay went to the base device
+# tree, or to that overlay, and without it would go to the overlay before.
 #
 #   awk -f config-edit.awk -v off="3 17" -v top=1 -v block="LINES" \
 #       -v ours="LINES" -v final_newline=0|1 -v moved_file=FILE FILE
@@ -80,9 +84,19 @@ END {
             for (j = 1; j <= moved; j++) emit(kept[j], 0)
             i = last
         } else if (index(raw[i], "#coolboard-off: ") == 1) {
-            emit(i in turn_off ? raw[i] : substr(raw[i], 17), 0)
+            scope = plain(raw[i + 1]) == "dtoverlay="
+            if (i in turn_off) {
+                emit(raw[i], 0)
+                if (!scope) emit_ours("dtoverlay=")
+            } else {
+                emit(substr(raw[i], 17), 0)
+                if (scope) i++
+            }
+        } else if (i in turn_off) {
+            emit("#coolboard-off: " raw[i], 0)
+            emit_ours("dtoverlay=")
         } else {
-            emit(i in turn_off ? "#coolboard-off: " raw[i] : raw[i], 0)
+            emit(raw[i], 0)
         }
     }
     if (top && !first && block != "") emit_block(NR && !final_newline)

@@ -12,7 +12,8 @@
 # [tryboot] ...) is a condition: the reading is printed for every state of
 # the conditions, each after a "state" line that names the state.
 # pristine=1 reads the files as they were before install-on-pi.sh: its block
-# left out, and each "#coolboard-off: " line read as the line it keeps.
+# left out, and each "#coolboard-off: " line read as the line it keeps,
+# without the empty dtoverlay= the set-up put after it.
 #
 # The records, one a line:
 #   state [CONDITION=0|1 ...]
@@ -173,6 +174,7 @@ function plain(name, i,   line) {
             return ""
         }
         if (line ~ /^#coolboard-off: /) line = substr(line, 17)
+        else if (line == "dtoverlay=" && text[name, i - 1] ~ /^#coolboard-off: /) return ""
     }
     sub(/^[ \t]+/, "", line)
     sub(/[ \t]+$/, "", line)

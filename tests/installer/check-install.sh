@@ -188,6 +188,18 @@ judge() { # when
     done <"$work/$case/verdict"
 }
 
+# What the owner's own lines do, as the firmware reads them: a reading with
+# the places left out, and what the set-up sets or turns off, the I2C and
+# audio switches and the overlays on the PWM, GPIO 12 or the strip.
+meaning() { # config.txt
+    awk -f "$reader" -v config="$1" -v revision="$revision" | awk '
+        $1 == "state" || $1 == "file" { print; next }
+        $1 == "dtparam" && $3 ~ /^(i2c_arm|audio)=/ { next }
+        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap|ws2812-pio)(,|$)/ ||
+                              ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/) { next }
+        { print $1, substr($0, length($1 $2) + 3) }'
+}
+
 # name | device-tree model | revision | strip | config | where | flags
 #   strip: what the board's strip needs, pwm (Pi 1 to 4), pio (Pi 5) or
 #   none (no GPIO 12).
@@ -308,6 +320,15 @@ while IFS='|' read -r case model revision strip config where flags; do
     fi
     [ "$status" -eq 0 ] || fail "exit status $status: $(tail -n 1 "$work/$case/install")"
     judge "after the set-up"
+    # (A file that holds coolboard's lines of an earlier set-up is held to its
+    # expected bytes instead.)
+    meaning "$work/$case/owners/$where/config.txt" >"$work/$case/meant"
+    meaning "$config_txt" >"$work/$case/means"
+    if ! grep -q '^# >>> coolboard' "$work/$case/owners/$where/config.txt" &&
+        ! cmp -s "$work/$case/meant" "$work/$case/means"; then
+        fail "the owner's lines no longer do what they did"
+        diff -u "$work/$case/meant" "$work/$case/means" >&2 || true
+    fi
     for file in "$expected".*.txt; do
         [ ! -f "$file" ] || same "$file" "$root/$where/${file#"$expected".}" "${file#"$expected".}"
     done
