@@ -122,6 +122,8 @@ fi
 if [ -n "$package" ]; then
     case $package in /*) ;; *) package=$PWD/$package ;; esac
     [ -f "$package" ] || fail "no package $package"
+    # apt takes a file for a package only by a name that ends so.
+    case $package in *.deb) ;; *) fail "$package: apt installs a package file only by a name that ends in .deb: rename it; nothing was changed" ;; esac
     field() {
         dpkg-deb --field "$package" "$1" 2>/dev/null || true
     }
@@ -195,7 +197,10 @@ block_fault=$(awk '
 [ -z "$block_fault" ] ||
     fail "$config_name $block_fault, by hand, then run this again; nothing was changed"
 
-modules_file=$(on_board /etc/modules-load.d/i2c-dev.conf)
+# coolboard's own module file; earlier set-ups named it i2c-dev.conf, which
+# is also the name an owner gives one by hand.
+modules_file=$(on_board /etc/modules-load.d/coolboard.conf)
+earlier_modules_file=$(on_board /etc/modules-load.d/i2c-dev.conf)
 modules_text="# The I2C device interface, for the cooling board (coolboard's install-on-pi.sh).
 i2c-dev"
 
@@ -224,60 +229,92 @@ needed="$overlays$params"
 block="[all]
 ${overlays}dtoverlay=
 $params"
-# Every line the block holds on any board, and its switches at another value
-# (raspi-config nonint do_i2c 1 rewrites dtparam=i2c_arm=on in the block
-# too); any other line in it is the owner's, and kept.
+# Every line a block holds on any board, in their order; earlier set-ups put
+# dtparam=i2c_arm=on before the strip's overlay.
 ours="[all]
-dtoverlay=
+dtparam=i2c_arm=on
 dtoverlay=ws2812-pio,gpio=12,num_leds=6
+dtoverlay=
 dtparam=i2c_arm=on
 dtparam=audio=off"
 
-
-reading() { # config.txt, then assignments for the reader
-    file=$1
-    shift
-    awk -f "$reader" -v config="$file" -v revision="$revision" "$@"
+reading() { # the boot folder's config.txt, the reading's file
+    if ! awk -f "$reader" -v config="$1/$top" -v revision="$revision" >"$2" 2>"$2.error"; then
+        fail "$config_name cannot be read through: $(cat "$2.error"); nothing was changed"
+    fi
 }
 
-# One file of the boot folder with the set-up's changes.
-edited() { # file, its lines to turn off, "top" for config.txt, the block's lines
+# The files of a reading, those it read or, with "missing", those too that it
+# could not find. A name with other than letters, digits and . _ - / + is
+# refused: the firmware, the shell and this script could each take it apart
+# differently.
+files_of() { # reading [missing]
+    awk -v missing="${2:-}" '
+        ($1 == "file" || $1 == missing) && !seen[$2]++ { print substr($0, length($1) + 2) }
+    ' "$1" >"$scratch/names"
+    if grep -v '^[A-Za-z0-9._+/-]*$' "$scratch/names" >"$scratch/odd"; then
+        fail "$config_name includes \"$(head -n 1 "$scratch/odd")\", a name this cannot check: rename the file to one of letters, digits and . _ - +, and the include line with it, then run this again; nothing was changed"
+    fi
+    cat "$scratch/names"
+}
+
+# One file of the boot folder with the set-up's changes, and the map of the
+# owner's lines from the new text to the file.
+edited() { # file, its lines to turn off, "top" for config.txt, the block, new text, map
     awk -f "$editor" -v off="$2" -v top="$3" -v block="$4" -v ours="$ours" \
-        -v final_newline="$(tail -c 1 "$1" | wc -l)" -v moved_file="$scratch/moved" "$1"
+        -v final_newline="$(tail -c 1 "$1" | wc -l)" -v map_file="$6" "$1" >"$5"
 }
 
-# Where in a reading an overlay is loaded that takes what the strip needs,
-# "file:line" each: on a Pi 1 to 4 the PWM (pwm, pwm-2chan and the like, and
-# audremap, which puts the analogue audio on its pins) or GPIO 12 (a pin
-# parameter at 12, gpio-fan's by default), on a Pi 5 another ws2812-pio.
-taking() { # reading
-    awk -v strip="$strip" '
-        $1 == "dtoverlay" {
-            overlay = $3
-            sub(/,.*/, "", overlay)
-            if (strip == "pwm" && (overlay ~ /^(pwm|pwm-.*|audremap)$/ ||
-                ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/))
-                print $2
-            if (strip == "pio" && overlay == "ws2812-pio") print $2
-        }' "$1" | sort -u
+# The boot folder's files as the owner had them, under $scratch/owner: each
+# file that config.txt includes, in turn, with coolboard's lines taken out, as
+# --uninstall leaves them.
+owners_files() {
+    mkdir -p "$scratch/owner"
+    printf '%s\n' "$top" >"$scratch/wanted"
+    while :; do
+        new=false
+        while IFS= read -r name; do
+            if [ -e "$scratch/owner/$name" ] || [ ! -f "$boot/$name" ]; then continue; fi
+            new=true
+            mkdir -p "$(dirname "$scratch/owner/$name")"
+            if [ "$name" = "$top" ]; then kind=top; else kind=""; fi
+            edited "$boot/$name" "" "$kind" "" "$scratch/owner/$name" "$scratch/owner/$name.map"
+        done <"$scratch/wanted"
+        $new || break
+        reading "$scratch/owner" "$scratch/owner.reading"
+        files_of "$scratch/owner.reading" missing >"$scratch/wanted"
+    done
+    files_of "$scratch/owner.reading" >"$scratch/owner.files"
 }
 
-# Each file of config.txt's reading, with its changes, under $scratch/boot.
-compose() { # the reading of the files as they were, the block ("" for none)
-    awk '$1 == "file" && !seen[$2]++ { print $2 }' "$1" >"$scratch/files"
-    if [ "$action" = install ]; then taking "$1"; fi >"$scratch/taken"
-    while IFS= read -r name; do
-        offs=$(sed -n "s|^$name:||p" "$scratch/taken" | sort -n | tr '\n' ' ')
-        mkdir -p "$scratch/boot/$(dirname "$name")"
-        if [ "$name" = "$top" ]; then
-            edited "$boot/$name" "$offs" top "$2" >"$scratch/boot/$name"
-        else
-            edited "$boot/$name" "$offs" "" "" >"$scratch/boot/$name"
-        fi
-        for line in $offs; do
-            printf '%s\t%s\n' "$name" "$line"
-        done >>"$scratch/offs"
-    done <"$scratch/files"
+# Lines of a reading taken as the numbers of lines in the boot folder's
+# files: "name line" each, from "name:line" in a new text, through its map.
+in_files() { # folder of the new texts; lines of "name:line" on standard input
+    while IFS= read -r where; do
+        name=${where%:*}
+        awk -v line="${where##*:}" -v name="$name" '$1 == line { print name, $2 }' "$1/$name.map"
+    done
+}
+
+# Where in a reading an overlay or a parameter takes what the strip needs,
+# "file:line" each: GPIO 12 (a pin parameter at 12, or an overlay whose pins
+# include 12: gpio-fan's by default, uart5, spi5), and on a Pi 1 to 4 the PWM
+# (pwm, pwm-2chan and the like, and audremap, which puts the analogue audio
+# on its pins), on a Pi 5 another ws2812-pio. An overlay is turned off; a
+# dtparam is the owner's to change.
+taking() { # reading, "dtoverlay" or "dtparam"
+    awk -v strip="$strip" -v kind="$2" '
+        $1 != kind || strip == "none" { next }
+        {
+            name = $3
+            sub(/[,=].*/, "", name)
+            pin12 = ("," $3 ",") ~ /,[a-z_0-9]*(gpio|pin)[a-z_0-9]*=12,/ ||
+                    kind == "dtoverlay" && name ~ /^(uart5|spi5-[12]cs)$/
+            if (strip == "pwm") takes = pin12 || kind == "dtoverlay" && name ~ /^(pwm|pwm-.*|audremap)$/
+            else takes = name == "ws2812-pio" || pin12
+        }
+        takes { print $2 }
+    ' "$1" | sort -u
 }
 
 # Where a reading of the board's config.txt falls short of the strip's and the
@@ -309,14 +346,16 @@ shortfalls() { # reading
             }
         }
         END { check() }' "$1"
+    taking "$1" dtparam | sed 's/^/|puts a device on GPIO 12, which the strip needs|/'
     if [ "$strip" = pwm ]; then
-        taking "$1" | sed 's/^/|takes the PWM or GPIO 12, which the strip needs|/'
+        taking "$1" dtoverlay | sed 's/^/|takes the PWM or GPIO 12, which the strip needs|/'
     fi
 }
 
-# A line of a composed file, by its place in a reading ("file:line").
-line_at() {
-    sed -n "${1##*:}p" "$scratch/boot/${1%:*}" | tr -d '\r'
+# A line of the boot folder's files, and its number there ("name line").
+line_of() { # name, line
+    printf '"%s" (%s, line %s)' "$(awk -v line="$2" 'NR == line { sub(/\r$/, ""); print }' "$boot/$1")" \
+        "$(shown "$(resolve "$boot/$1")")" "$2"
 }
 
 # A file of the boot folder replaced: the new text in a file next to it,
@@ -325,7 +364,11 @@ line_at() {
 replace() { # new text, file
     pending=$(mktemp "$(dirname "$2")/.coolboard.XXXXXX")
     cat "$1" >"$pending"
-    chmod --reference="$2" "$pending" 2>/dev/null || true
+    if [ -e "$2" ]; then
+        chmod --reference="$2" "$pending" 2>/dev/null || true
+    else
+        chmod 644 "$pending"
+    fi
     sync "$pending"
     mv -f "$pending" "$2"
     pending=""
@@ -351,13 +394,13 @@ tell() { # what it would do, what it did
 }
 
 # Each file whose text changes, written, and said.
-write_changes() { # what to say of config.txt's change
+write_changes() { # folder of the new texts, what to say of config.txt's change
     while IFS= read -r name; do
         file=$(resolve "$boot/$name")
-        new=$scratch/boot/$name
+        new=$1/$name
         ! cmp -s "$new" "$file" || continue
         backup=$file.before-coolboard
-        if [ "$action" = uninstall ]; then
+        if [ "$action" = uninstall ] || { [ "$name" != "$top" ] && [ ! -s "$scratch/turned.$name" ]; }; then
             if cmp -s "$new" "$backup"; then
                 change "take coolboard's lines out of $(shown "$file")" \
                     "took coolboard's lines out of $(shown "$file"), which is as it was before coolboard" \
@@ -371,19 +414,18 @@ write_changes() { # what to say of config.txt's change
             kept=" (the file as it was: $(shown "$backup"))"
             [ ! -e "$backup" ] || kept=""
             if [ "$strip" = pio ]; then
-                why="coolboard's own takes its place"
+                why="the strip needs GPIO 12, and coolboard's own ws2812-pio"
             else
                 why="the strip needs the PWM and GPIO 12"
             fi
-            turned=$(awk -F '\t' -v name="$name" '$1 == name { print $2 }' "$scratch/offs" |
-                while read -r line; do
-                    text=$(sed -n "${line}p" "$file" | tr -d '\r')
-                    printf '%s (line %s), ' "${text#"#coolboard-off: "}" "$line"
-                done)
-            turned=${turned%, }
+            turned=""
+            while read -r line; do
+                text=$(awk -v line="$line" 'NR == line { sub(/\r$/, ""); print }' "$file")
+                turned="$turned${turned:+, }${text#"#coolboard-off: "} (line $line)"
+            done <"$scratch/turned.$name"
             if [ "$name" = "$top" ]; then
-                change "$1" "$1$kept" write_file "$new" "$file"
-                moved=$(cat "$scratch/moved")
+                change "$2" "$2$kept" write_file "$new" "$file"
+                moved=$(awk '$1 == "moved" { print $2 }' "$1/$name.map")
                 [ "$moved" -eq 0 ] ||
                     tell "move $moved line(s) of yours from among coolboard's lines in $config_name to just after them" \
                         "moved $moved line(s) of yours from among coolboard's lines in $config_name to just after them"
@@ -395,12 +437,13 @@ write_changes() { # what to say of config.txt's change
             fi
         fi
         reboot=true
-    done <"$scratch/files"
+    done <"$scratch/owner.files"
 }
 
 add_modules_file() {
     mkdir -p "$(dirname "$modules_file")"
-    printf '%s\n' "$modules_text" >"$modules_file"
+    printf '%s\n' "$modules_text" >"$scratch/modules"
+    replace "$scratch/modules" "$modules_file"
 }
 
 install_packages() {
@@ -418,54 +461,66 @@ build_package() {
     fi
 }
 
-scratch=$(mktemp -d)
-pending=""
-trap 'rm -rf "$scratch" ${pending:+"$pending"}' EXIT
-: >"$scratch/offs"
-changed=false
-reboot=false
-
 installed_version() {
     dpkg-query -W -f='${Status} ${Version}\n' coolboard 2>/dev/null |
         sed -n 's/^install ok installed //p'
 }
 
-reading "$config_file" -v pristine=1 >"$scratch/before"
+scratch=$(mktemp -d)
+pending=""
+trap 'rm -rf "$scratch" ${pending:+"$pending"}' EXIT
+changed=false
+reboot=false
+
+owners_files
 if [ "$action" = uninstall ]; then
     if [ -n "$(installed_version)" ]; then
         change "purge the coolboard package" "purged the coolboard package" apt-get purge -y coolboard
     fi
-    compose "$scratch/before" ""
-    write_changes ""
-    if $reboot; then
-        reading "$scratch/boot/$top" >"$scratch/after"
-        if shortfalls "$scratch/after" | grep -q 'turns I2C off'; then
-            say "I2C is off after the reboot, since nothing else in $config_name turns it on: a device of your own on the bus needs dtparam=i2c_arm=on there"
+    write_changes "$scratch/owner" ""
+    if $reboot && shortfalls "$scratch/owner.reading" | grep -q 'turns I2C off'; then
+        say "I2C is off after the reboot, since nothing else in $config_name turns it on: a device of your own on the bus needs dtparam=i2c_arm=on there"
+    fi
+    for file in "$modules_file" "$earlier_modules_file"; do
+        if [ -f "$file" ] && [ "$(cat "$file")" = "$modules_text" ]; then
+            change "remove $(shown "$file")" "removed $(shown "$file")" rm "$file"
         fi
-    fi
-    if [ -f "$modules_file" ] && [ "$(cat "$modules_file")" = "$modules_text" ]; then
-        change "remove /etc/modules-load.d/i2c-dev.conf" "removed /etc/modules-load.d/i2c-dev.conf" \
-            rm "$modules_file"
-    fi
+    done
 else
-    compose "$scratch/before" "$block"
-    reading "$scratch/boot/$top" >"$scratch/after"
-    shortfalls "$scratch/after" | head -n 1 >"$scratch/short"
+    # The owner's overlays that take what the strip needs, turned off in the
+    # files themselves; coolboard's block in config.txt.
+    taking "$scratch/owner.reading" dtoverlay | in_files "$scratch/owner" >"$scratch/turned"
+    mkdir -p "$scratch/new"
+    while IFS= read -r name; do
+        mkdir -p "$(dirname "$scratch/new/$name")"
+        awk -v name="$name" '$1 == name { print $2 }' "$scratch/turned" | sort -n >"$scratch/turned.$name"
+        if [ "$name" = "$top" ]; then kind=top; else kind=""; fi
+        edited "$boot/$name" "$(tr '\n' ' ' <"$scratch/turned.$name")" "$kind" "${kind:+$block}" \
+            "$scratch/new/$name" "$scratch/new/$name.map"
+    done <"$scratch/owner.files"
+
+    # The result as the firmware will read it, before anything is written.
+    reading "$scratch/new" "$scratch/new.reading"
+    [ "$(files_of "$scratch/new.reading")" = "$(cat "$scratch/owner.files")" ] ||
+        fail "$config_name: the files it includes change with coolboard's lines; nothing was changed"
+    shortfalls "$scratch/new.reading" | head -n 1 >"$scratch/short"
     if [ -s "$scratch/short" ]; then
         IFS='|' read -r state what where <"$scratch/short"
         [ -z "$state" ] || state=" when $state"
         [ -n "$where" ] || fail "$config_name, with coolboard's lines, $what$state; nothing was changed"
-        fail "\"$(line_at "$where")\" in $(shown "$boot/${where%:*}"), after coolboard's lines, $what$state: take it out, then run this again; nothing was changed"
+        # shellcheck disable=SC2046 # name and line, no blanks
+        fail "$(line_of $(printf '%s\n' "$where" | in_files "$scratch/new")) $what$state: change or take out that line, then run this again; nothing was changed"
     fi
+
     # systemd loads what /etc/modules-load.d names; /etc/modules counts where
     # a modules.conf there links to it, as bookworm's kmod has it.
     if ! grep -qsx 'i2c[-_]dev' "$(on_board /etc/modules-load.d)"/*.conf; then
-        change "add /etc/modules-load.d/i2c-dev.conf" "added /etc/modules-load.d/i2c-dev.conf" \
-            add_modules_file
+        change "add $(shown "$modules_file")" "added $(shown "$modules_file")" add_modules_file
+        reboot=true
     fi
     [ "$strip" != none ] ||
         say "$model has no GPIO 12 on its header: the strip stays dark, the fan and the bar work"
-    write_changes "set $(printf '%s' "$needed" | tr '\n' ' ') in $config_name under [all]"
+    write_changes "$scratch/new" "set $(printf '%s' "$needed" | tr '\n' ' ') in $config_name under [all]"
 
     if [ "$(installed_version)" = "$version" ]; then
         say "coolboard $version is installed"

@@ -4,20 +4,18 @@
 # and line that set it last. POSIX awk: it runs on the Pi's mawk.
 #
 #   awk -f config-txt.awk -v config=BOOT/config.txt -v revision=c03114 \
-#       [-v gpio="4=1 17=0"] [-v pristine=1]
+#       [-v gpio="4=1 17=0"]
 #
 # revision, the code in /proc/cpuinfo, says which model filters ([pi4],
 # [cm4], ...) and which [board-type=0xNN] match. A filter the board does not
 # decide ([gpioN=V] on a pin that gpio gives no level, [HDMI:1], [EDID=...],
 # [tryboot] ...) is a condition: the reading is printed for every state of
 # the conditions, each after a "state" line that names the state.
-# pristine=1 reads the files as they were before install-on-pi.sh: its block
-# left out, and each "#coolboard-off: " line read as the line it keeps,
-# without the empty dtoverlay= the set-up put after it.
 #
 # The records, one a line:
 #   state [CONDITION=0|1 ...]
 #   file NAME                       config.txt and each file it includes
+#   missing NAME                    an include the firmware skips: no such file
 #   dtoverlay NAME:LINE OVERLAY[,PARAM=VALUE...]   with a default or two after
 #   dtparam NAME:LINE PARAM=VALUE   a parameter of the base device tree
 #   set NAME:LINE KEY=VALUE         any other setting
@@ -85,12 +83,15 @@ function firmware_facts() {
     # parameter of its name, else to the base device tree
     # (/boot/firmware/overlays/README). These are the overlays that share a
     # name with a base parameter the set-up reads, HDMI audio's, and
-    # ws2812-pio's own, which the Pi 5's strip sets.
+    # ws2812-pio's own, which the Pi 5's strip sets, and gpio-fan's, whose
+    # pin is GPIO 12 unless it says otherwise.
     overlay_has["vc4-kms-v3d", "audio"] = 1
     overlay_has["vc4-kms-v3d-pi4", "audio"] = 1
     overlay_has["vc4-kms-v3d-pi5", "audio"] = 1
     split("brightness dev_name gpio num_leds rgbw", names, " ")
     for (i in names) overlay_has["ws2812-pio", names[i]] = 1
+    split("gpiopin temp hyst", names, " ")
+    for (i in names) overlay_has["gpio-fan", names[i]] = 1
 
     # The defaults of the pins and the LEDs the set-up reads, where a line
     # leaves them out.
@@ -162,20 +163,11 @@ function include_name(line,   name) {
     return name
 }
 
-# A line as the firmware sees it: no CR, no blanks around it, and under
-# pristine the set-up's own changes taken back. "" for nothing to read.
+# A line as the firmware sees it: no CR, no blanks around it. "" for nothing
+# to read.
 function plain(name, i,   line) {
     line = text[name, i]
     sub(/\r$/, "", line)
-    if (pristine) {
-        if (line ~ /^# >>> coolboard/) in_block[name] = 1
-        if (in_block[name]) {
-            if (line ~ /^# <<< coolboard/) in_block[name] = 0
-            return ""
-        }
-        if (line ~ /^#coolboard-off: /) line = substr(line, 17)
-        else if (line == "dtoverlay=" && text[name, i - 1] ~ /^#coolboard-off: /) return ""
-    }
     sub(/^[ \t]+/, "", line)
     sub(/[ \t]+$/, "", line)
     if (line ~ /^#/) return ""
@@ -244,17 +236,18 @@ function active(   kind) {
 
 function read_all(   i, j, n, record, defaults, key) {
     delete slot
-    delete in_block
     delete reading_now
     delete listed
+    delete skipped
     delete overlay_param
     delete base_value
     delete base_where
     delete setting
     delete setting_where
-    files = overlays = current = base_count = setting_count = 0
+    files = overlays = current = base_count = setting_count = missing = 0
     read_file(top)
     for (i = 1; i <= files; i++) print "file " file_list[i]
+    for (i = 1; i <= missing; i++) print "missing " missing_list[i]
     for (i = 1; i <= overlays; i++) {
         record = overlay_name[i]
         for (j = 1; j <= param_count[i]; j++)
@@ -274,6 +267,10 @@ function read_all(   i, j, n, record, defaults, key) {
 
 function read_file(name,   i, line, f) {
     load(name)
+    if (lines[name] < 0 && !(name in skipped)) {
+        skipped[name] = 1
+        missing_list[++missing] = name
+    }
     if (lines[name] < 0 || name in reading_now) return
     reading_now[name] = 1
     if (!(name in listed)) {

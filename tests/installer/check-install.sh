@@ -78,6 +78,19 @@ make_root() { # root, model, revision, config, where, flags
         ;;
     esac
     case $6 in *unmounted*) mkdir -p "$root/boot/firmware" ;; esac
+    case $6 in *no-final-newline*) truncate -s -1 "$root/$5/config.txt" ;; esac
+    # A name for an include that a shell would run, which FAT forbids but a
+    # boot folder on NFS allows.
+    case $6 in *odd-include*) printf 'dtoverlay=pwm,pin=12,func=4\n' >"$root/$5/a|touch\${IFS}PWNED|e;" ;; esac
+    case $6 in *own-modules-file*)
+        printf '# off while I debug\n#i2c-dev\n' >"$root/etc/modules-load.d/i2c-dev.conf"
+        ;;
+    esac
+    case $6 in *earlier-modules-file*)
+        printf "# The I2C device interface, for the cooling board (coolboard's install-on-pi.sh).\ni2c-dev\n" \
+            >"$root/etc/modules-load.d/i2c-dev.conf"
+        ;;
+    esac
 }
 
 # A clone of the project: the script, its awk programs and the line that
@@ -151,8 +164,8 @@ unchanged() { # snapshot, what changed it
 
 # config.txt as the firmware reads it on this board, in every state of its
 # conditions: I2C on, and on a Pi 1 to 4 the analogue audio off and no
-# overlay on the PWM or GPIO 12, or on a Pi 5 one ws2812-pio, on GPIO 12 with
-# six LEDs.
+# overlay on the PWM or GPIO 12 (uart5 and spi5 are there by default), or on
+# a Pi 5 one ws2812-pio, on GPIO 12 with six LEDs.
 judge() { # when
     if ! awk -f "$reader" -v config="$root/$where/config.txt" -v revision="$revision" \
         >"$work/$case/reading" 2>&1; then
@@ -175,7 +188,7 @@ judge() { # when
         }
         $1 == "dtparam" && $3 == "i2c_arm=on" { i2c = 1 }
         $1 == "dtparam" && $3 == "audio=on" { audio = 1 }
-        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap)(,|$)/ ||
+        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap|uart5|spi5-[12]cs)(,|$)/ ||
                               ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/) { pwm = $3 }
         $1 == "dtoverlay" && $3 ~ /^ws2812-pio(,|$)/ {
             strips++
@@ -195,7 +208,7 @@ meaning() { # config.txt
     awk -f "$reader" -v config="$1" -v revision="$revision" | awk '
         $1 == "state" || $1 == "file" { print; next }
         $1 == "dtparam" && $3 ~ /^(i2c_arm|audio)=/ { next }
-        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap|ws2812-pio)(,|$)/ ||
+        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap|uart5|spi5-[12]cs|ws2812-pio)(,|$)/ ||
                               ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/) { next }
         { print $1, substr($0, length($1 $2) + 3) }'
 }
@@ -207,9 +220,13 @@ meaning() { # config.txt
 #   i2c-off-after, the owner's raspi-config nonint do_i2c 0 before the
 #   set-up, or do_i2c 0 or 1 after it (then the set-up run again); overlay,
 #   the Pi 5's ws2812-pio.dtbo; tools, the build tools installed; armhf and
-#   armv6; trixie; crlf; symlink, config.txt a link; unmounted, an empty
-#   /boot/firmware; package, package-wrong-arch and package-other, --package with
-#   a coolboard package for the system, one for another, or another package.
+#   armv6; trixie; crlf, and no-final-newline; symlink, config.txt a link;
+#   unmounted, an empty /boot/firmware; odd-include, an include's name that a
+#   shell would run; own-modules-file and earlier-modules-file, an
+#   /etc/modules-load.d/i2c-dev.conf of the owner's or of an earlier set-up;
+#   package, package-wrong-arch, package-other and package-suffix, --package
+#   with a coolboard package for the system, one for another, another
+#   package, or a file whose name apt does not take.
 cases() {
     cat <<CASES
 pi5-bookworm|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|bookworm-64.txt|boot/firmware|raspi-config overlay
@@ -228,12 +245,24 @@ pi4-gpio-12|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|gpio-12-pi4.txt|boot/firmw
 pi4-own-line-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|own-line-in-block.txt|boot/firmware|tools
 pi4-line-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|line-after-block.txt|boot/firmware|tools
 pi4-lost-end|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|lost-end.txt|boot/firmware|tools
+pi4-sections-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|sections-in-block.txt|boot/firmware|tools
+pi4-include-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|include-after-block|boot/firmware|tools
+pi4-include-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|include-in-block|boot/firmware|tools
+pi4-off-line-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|off-line-after-block.txt|boot/firmware|tools
+pi5-card-from-pi4|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|card-from-pi4|boot/firmware|overlay tools
+pi5-gpio-fan|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|gpio-fan-pi5.txt|boot/firmware|overlay tools
+pi4-gpio-pin-param|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|gpio-pin-param.txt|boot/firmware|tools
+pi4-odd-include|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|odd-include.txt|boot/firmware|tools odd-include
+pi4-own-modules-file|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools own-modules-file
+pi4-earlier-modules-file|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools earlier-modules-file
+pi4-crlf-no-final-newline|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools crlf no-final-newline
 pi4-crlf|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools crlf
 pi4-symlink|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|tools symlink
 pi4-unmounted|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-pointer.txt|boot|raspi-config tools unmounted
 pi4-package|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package
 pi4-package-wrong-arch|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package-wrong-arch
 pi4-package-other|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package-other
+pi4-package-suffix|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|bookworm-64.txt|boot/firmware|raspi-config package-suffix
 pi3-no-raspi-config|Raspberry Pi 3 Model B Rev 1.2|a02082|pwm|bookworm-64.txt|boot/firmware|tools
 pi1-bookworm-32|Raspberry Pi Model B Plus Rev 1.2|0010|pwm|bookworm-32.txt|boot/firmware|raspi-config armhf armv6
 pi1-package|Raspberry Pi Model B Plus Rev 1.2|0010|pwm|bookworm-32.txt|boot/firmware|raspi-config armhf armv6 package
@@ -277,6 +306,11 @@ while IFS='|' read -r case model revision strip config where flags; do
     *package-other*) make_package coolboard-extras "$STAND_IN_ARCH" ;;
     *package*) make_package coolboard "$STAND_IN_ARCH" ;;
     esac
+    case $flags in *package-suffix*)
+        mv "$deb" "$deb.1"
+        deb=$deb.1
+        ;;
+    esac
     case $flags in *package*) arguments="--package $deb" ;; esac
 
     # The owner's files as the set-up finds them, and a copy of them on which
@@ -286,6 +320,8 @@ while IFS='|' read -r case model revision strip config where flags; do
         ;;
     esac
     cp -a "$root" "$work/$case/owners"
+    # The module file of an earlier set-up is coolboard's, and goes with it.
+    case $flags in *earlier-modules-file*) rm "$work/$case/owners/etc/modules-load.d/i2c-dev.conf" ;; esac
     snapshot "$root" "$work/$case/original"
     : >"$STAND_IN_STATE/calls"
 
@@ -316,6 +352,7 @@ while IFS='|' read -r case model revision strip config where flags; do
             [ "$status" -eq 1 ] || fail "--uninstall's exit status $status, not 1"
             unchanged "$work/$case/original" "a refused --uninstall"
         fi
+        [ -z "$(find "$work" -name PWNED)" ] || fail "a name in config.txt ran a command"
         continue
     fi
     [ "$status" -eq 0 ] || fail "exit status $status: $(tail -n 1 "$work/$case/install")"
@@ -332,8 +369,8 @@ while IFS='|' read -r case model revision strip config where flags; do
     for file in "$expected".*.txt; do
         [ ! -f "$file" ] || same "$file" "$root/$where/${file#"$expected".}" "${file#"$expected".}"
     done
-    if [ -f "$expected.i2c-dev.conf" ]; then
-        same "$expected.i2c-dev.conf" "$root/etc/modules-load.d/i2c-dev.conf" "i2c-dev.conf"
+    if [ -f "$expected.coolboard.conf" ]; then
+        same "$expected.coolboard.conf" "$root/etc/modules-load.d/coolboard.conf" "coolboard.conf"
     fi
     [ ! -f "$expected.calls" ] || same "$expected.calls" "$STAND_IN_STATE/calls" "the commands run"
     # The owner's file kept once, as it was, beside each file that changed.
@@ -401,12 +438,24 @@ while IFS='|' read -r case model revision strip config where flags; do
     [ "$status" -eq 0 ] || fail "--uninstall's exit status $status: $(tail -n 1 "$work/$case/uninstall")"
     [ ! -f "$expected.uninstall" ] || same "$expected.uninstall" "$work/$case/uninstall" "--uninstall's output"
     if [ -f "$expected.uninstalled" ]; then
+        # A file that held coolboard's lines of an earlier set-up: config.txt
+        # as expected, the files it includes as expected or as the owner had
+        # them.
         same "$expected.uninstalled" "$config_txt" "config.txt after --uninstall"
+        for file in "$work/$case/owners/$where"/*.txt; do
+            name=${file##*/}
+            if [ "$name" = config.txt ]; then continue; fi
+            if [ -f "$expected.$name.uninstalled" ]; then
+                same "$expected.$name.uninstalled" "$root/$where/$name" "$name after --uninstall"
+            else
+                cmp -s "$file" "$root/$where/$name" || fail "--uninstall did not give $name back"
+            fi
+        done
     else
         snapshot "$work/$case/owners" "$work/$case/owners.snapshot"
         unchanged "$work/$case/owners.snapshot" "--uninstall, from the owner's files,"
     fi
-    [ ! -e "$root/etc/modules-load.d/i2c-dev.conf" ] || fail "--uninstall left i2c-dev.conf"
+    [ ! -e "$root/etc/modules-load.d/coolboard.conf" ] || fail "--uninstall left coolboard.conf"
     [ "$(cat "$STAND_IN_STATE/calls")" = "apt-get purge -y coolboard" ] ||
         fail "--uninstall ran $(cat "$STAND_IN_STATE/calls")"
 done <"$work/cases"

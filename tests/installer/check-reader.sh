@@ -6,7 +6,6 @@
 #   # what the case shows
 #   revision c03114          the board's revision code
 #   gpio 4=1                 levels of GPIOs (optional)
-#   pristine                 read as before install-on-pi.sh (optional)
 #   crlf                     the files with CRLF line ends (optional)
 #   --- config.txt           a file of the boot folder, then its lines
 #   --- reading              the reading, exactly
@@ -33,7 +32,6 @@ for case_file in "$here"/readings/*.case; do
     ' "$case_file"
     revision=$(sed -n 's/^revision //p' "$boot/.settings")
     gpio=$(sed -n 's/^gpio //p' "$boot/.settings")
-    pristine=$(grep -c '^pristine$' "$boot/.settings" || true)
     if grep -q '^crlf$' "$boot/.settings"; then
         for file in "$boot"/*.txt; do
             sed -i 's/$/\r/' "$file"
@@ -41,7 +39,7 @@ for case_file in "$here"/readings/*.case; do
     fi
     mv "$boot/reading" "$work/$case.expected"
     awk -f "$reader" -v config="$boot/config.txt" -v revision="$revision" -v gpio="$gpio" \
-        -v pristine="$pristine" >"$work/$case.reading" 2>&1 || true
+        >"$work/$case.reading" 2>&1 || true
     if ! cmp -s "$work/$case.expected" "$work/$case.reading"; then
         printf 'FAIL %s: the reading differs\n' "$case" >&2
         diff -u "$work/$case.expected" "$work/$case.reading" >&2 || true
