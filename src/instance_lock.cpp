@@ -86,7 +86,13 @@ bool Claim_Instance_Lock(const char *path) {
         return true;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        Write_Pid(fd);
+        // Readable by all, whatever the umask (the unit's is 0077), so that a
+        // run by another user meets the lock too. A file someone else made is
+        // locked, never written.
+        if (lock.st_uid == geteuid()) {
+            fchmod(fd, 0644);
+            Write_Pid(fd);
+        }
         return true; // the descriptor holds the lock until the end
     }
     const int error = errno;

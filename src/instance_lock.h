@@ -15,6 +15,7 @@ inline constexpr char HAND_LOCK_DIRECTORY[] = "/run/lock";
 const char *Instance_Lock_Path(char *buffer, size_t size);
 
 // flock()s path for the life of the process (the kernel drops it however the
-// process ends) and writes our pid into it. False, after logging the holder's
-// pid, if another process holds it; any other failure is logged and ignored.
+// process ends) and writes our pid into it, unless another user owns it; the
+// file is left readable by all. False, after logging the holder's pid, if
+// another process holds it; any other failure is logged and ignored.
 bool Claim_Instance_Lock(const char *path);

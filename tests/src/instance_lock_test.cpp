@@ -102,6 +102,34 @@ TEST_F(InstanceLock, LeftByAnEndedProcessIsTakenOver) {
     EXPECT_EQ(Text_Of(path_), std::to_string(getpid()) + "\n");
 }
 
+// Under the unit's UMask=0077 too, any user can open the lock and so meet it:
+// a run by hand as a member of the i2c group is refused while the service runs.
+TEST_F(InstanceLock, IsReadableByAllWhateverTheUmask) {
+    const mode_t old_mask = umask(0077);
+    const bool claimed = Claim(path_);
+    umask(old_mask);
+    ASSERT_TRUE(claimed);
+    struct stat lock {};
+    ASSERT_EQ(stat(path_.c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0644u);
+}
+
+// Another user's file in /run/lock is locked, but neither truncated, written
+// nor given other permissions.
+TEST_F(InstanceLock, AnotherUsersFileIsLockedNotWritten) {
+    std::ofstream(path_) << "theirs\n";
+    ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
+    ASSERT_EQ(chown(path_.c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(Claim(path_));
+    EXPECT_EQ(errors_, "");
+    EXPECT_EQ(Text_Of(path_), "theirs\n");
+    struct stat lock {};
+    ASSERT_EQ(stat(path_.c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    // and it is held: a second claim is refused
+    EXPECT_FALSE(Claim(path_));
+}
+
 struct Unlockable_Case {
     const char *name;
     std::function<void(const std::string &path)> make;
