@@ -164,16 +164,19 @@ resolve() {
 # empty /boot/firmware is a boot partition that is not mounted.
 if [ -d "$(on_board /boot/firmware)" ]; then
     config=$(on_board /boot/firmware/config.txt)
-    [ -e "$config" ] ||
+    [ -e "$config" ] || [ -L "$config" ] ||
         fail "/boot/firmware has no config.txt: the boot partition is not mounted there (sudo mount /boot/firmware); nothing was changed"
 else
     config=$(on_board /boot/config.txt)
-    [ -e "$config" ] || fail "no config.txt in /boot/firmware or /boot"
+    [ -e "$config" ] || [ -L "$config" ] || fail "no config.txt in /boot/firmware or /boot"
 fi
 config_name=$(shown "$config")
 config_file=$(resolve "$config")
-boot=$(dirname "$config_file")
-top=$(basename "$config_file")
+[ -f "$config_file" ] || fail "$config_name leads to $(shown "$config_file"), which is no file"
+# The firmware reads config.txt and its includes in the boot partition's top
+# folder, whatever a link there points to.
+boot=$(dirname "$config")
+top=config.txt
 overlay="$boot/overlays/ws2812-pio.dtbo"
 if [ "$action" = install ] && [ "$strip" = pio ] && [ ! -f "$overlay" ]; then
     fail "this firmware has no ws2812-pio overlay ($(shown "$overlay")), which the Pi 5's strip needs: update the system first (sudo apt full-upgrade), then run this again; nothing was changed"
@@ -244,18 +247,21 @@ reading() { # the boot folder's config.txt, the reading's file
     fi
 }
 
-# The files of a reading, those it read or, with "missing", those too that it
-# could not find. A name with other than letters, digits and . _ - / + is
-# refused: the firmware, the shell and this script could each take it apart
-# differently.
-files_of() { # reading [missing]
-    awk -v missing="${2:-}" '
-        ($1 == "file" || $1 == missing) && !seen[$2]++ { print substr($0, length($1) + 2) }
-    ' "$1" >"$scratch/names"
-    if grep -v '^[A-Za-z0-9._+/-]*$' "$scratch/names" >"$scratch/odd"; then
-        fail "$config_name includes \"$(head -n 1 "$scratch/odd")\", a name this cannot check: rename the file to one of letters, digits and . _ - +, and the include line with it, then run this again; nothing was changed"
-    fi
-    cat "$scratch/names"
+# The files of a reading of one kind ("file" those read, "reaches" every one
+# an include names) that are in the boot folder. A name with other than
+# letters, digits and . _ - / + is refused: the firmware, the shell and this
+# script could each take it apart differently.
+files_of() { # reading, kind
+    awk -v kind="$2" '$1 == kind && !seen[$0]++ { print substr($0, length(kind) + 2) }' "$1" |
+        while IFS= read -r name; do
+            if [ "$kind" = reaches ] && [ ! -f "$boot/$name" ]; then continue; fi
+            case $name in
+            *[!A-Za-z0-9._+/-]*)
+                fail "$config_name includes \"$name\", a name this cannot check: rename the file to one of letters, digits and . _ - +, and the include line with it, then run this again; nothing was changed"
+                ;;
+            esac
+            printf '%s\n' "$name"
+        done
 }
 
 # One file of the boot folder with the set-up's changes, and the map of the
@@ -265,26 +271,39 @@ edited() { # file, its lines to turn off, "top" for config.txt, the block, new t
         -v final_newline="$(tail -c 1 "$1" | wc -l)" -v map_file="$6" "$1" >"$5"
 }
 
-# The boot folder's files as the owner had them, under $scratch/owner: each
-# file that config.txt includes, in turn, with coolboard's lines taken out, as
-# --uninstall leaves them.
+# The boot folder's files as the owner had them, under $scratch/owner:
+# config.txt and every file an include names, under any section, with
+# coolboard's lines taken out, as --uninstall leaves them. Two names for one
+# file (a link, or FAT's names that differ in case alone) are refused: the
+# edits of one would undo the other's.
 owners_files() {
     mkdir -p "$scratch/owner"
-    printf '%s\n' "$top" >"$scratch/wanted"
+    printf '%s\n' "$top" >"$scratch/owner.files"
     while :; do
         new=false
         while IFS= read -r name; do
-            if [ -e "$scratch/owner/$name" ] || [ ! -f "$boot/$name" ]; then continue; fi
+            if [ -e "$scratch/owner/$name" ]; then continue; fi
             new=true
             mkdir -p "$(dirname "$scratch/owner/$name")"
             if [ "$name" = "$top" ]; then kind=top; else kind=""; fi
             edited "$boot/$name" "" "$kind" "" "$scratch/owner/$name" "$scratch/owner/$name.map"
-        done <"$scratch/wanted"
+        done <"$scratch/owner.files"
         $new || break
         reading "$scratch/owner" "$scratch/owner.reading"
-        files_of "$scratch/owner.reading" missing >"$scratch/wanted"
+        { printf '%s\n' "$top"; files_of "$scratch/owner.reading" reaches; } >"$scratch/owner.files"
     done
-    files_of "$scratch/owner.reading" >"$scratch/owner.files"
+    while IFS= read -r name; do
+        printf '%s %s\n' "$(stat -L -c %d:%i "$boot/$name")" "$name"
+    done <"$scratch/owner.files" | sort | awk '
+        $1 == last { print name " and " $2; exit }
+        { last = $1; name = $2 }' >"$scratch/aliases"
+    [ ! -s "$scratch/aliases" ] ||
+        fail "$(shown "$boot"): $(cat "$scratch/aliases") are one file under two names, which this cannot edit as two: make them two files, or take out the include of the one, then run this again; nothing was changed"
+}
+
+# The lines of a file to turn off.
+turned_in() { # name
+    awk -v name="$1" '$1 == name { print $2 }' "$scratch/turned" | sort -n
 }
 
 # Lines of a reading taken as the numbers of lines in the boot folder's
@@ -296,40 +315,46 @@ in_files() { # folder of the new texts; lines of "name:line" on standard input
     done
 }
 
-# Where in a reading an overlay or a parameter takes what the strip needs,
-# "file:line" each: GPIO 12 (a pin parameter at 12, or an overlay whose pins
-# include 12: gpio-fan's by default, uart5, spi5), and on a Pi 1 to 4 the PWM
-# (pwm, pwm-2chan and the like, and audremap, which puts the analogue audio
-# on its pins), on a Pi 5 another ws2812-pio. An overlay is turned off; a
-# dtparam is the owner's to change.
-taking() { # reading, "dtoverlay" or "dtparam"
+# Where in a reading an overlay or a base parameter takes what the strip
+# needs, "file:line" each: on a Pi 1 to 4 the PWM (pwm, pwm-2chan and the
+# like, and audremap, which puts the analogue audio on its pins), on a Pi 5
+# another ws2812-pio ("strip" lists those), and on both GPIO 12: a pin
+# parameter at 12 (gpio-fan's is 12 by default), a pins_ switch that names
+# it, or an overlay whose pins include it (uart5, spi5, DPI and the displays
+# on it). An overlay is turned off; a dtparam is the owner's to change.
+taking() { # reading, "dtoverlay", "strip" or "dtparam"
     awk -v strip="$strip" -v kind="$2" '
-        $1 != kind || strip == "none" { next }
+        function pin12(record, name) {
+            record = "," tolower(record) ","
+            return record ~ /,[a-z_0-9]*(gpio|pin|interrupt)[a-z_0-9]*=(12|0x0*c),/ ||
+                   record ~ /,pins(_[0-9]+)*_12(_[0-9]+)*=on,/ ||
+                   name ~ /^(uart5|spi5-[12]cs|dpi(18|24).*|vc4-kms-dpi-.*|vga666|hyperpixel.*)$/
+        }
+        $1 != (kind == "dtparam" ? "dtparam" : "dtoverlay") || strip == "none" { next }
         {
             name = $3
             sub(/[,=].*/, "", name)
-            pin12 = ("," $3 ",") ~ /,[a-z_0-9]*(gpio|pin)[a-z_0-9]*=12,/ ||
-                    kind == "dtoverlay" && name ~ /^(uart5|spi5-[12]cs)$/
-            if (strip == "pwm") takes = pin12 || kind == "dtoverlay" && name ~ /^(pwm|pwm-.*|audremap)$/
-            else takes = name == "ws2812-pio" || pin12
         }
-        takes { print $2 }
+        kind == "dtparam" && name ~ /^(act|pwr)_led_gpio$/ && pin12($3, "") { print $2 }
+        kind == "strip" && (strip == "pio" ? name == "ws2812-pio" : name ~ /^(pwm|pwm-.*|audremap)$/) { print $2 }
+        kind == "dtoverlay" && name != "ws2812-pio" && pin12($3, name) { print $2 }
     ' "$1" | sort -u
 }
 
 # Where a reading of the board's config.txt falls short of the strip's and the
 # bus's needs, in any state of its conditions: one line for each, the state,
-# what is wrong and the line to blame, between "|".
+# what is wrong and the line to blame, each after a $sep.
+sep=$(printf '\037')
 shortfalls() { # reading
-    awk -v strip="$strip" '
+    awk -v strip="$strip" -v sep="$sep" '
         function check() {
-            if (i2c != "on") print state "|turns I2C off|" i2c_where
-            if (strip == "pwm" && audio == "on") print state "|turns the analogue audio on, which takes the PWM that the strip needs|" audio_where
-            if (strip == "pio" && strips != 1) print state "|leaves " strips " ws2812-pio overlays, not one|" strip_where
-            if (strip == "pio" && strips == 1 && !right) print state "|sets the strip ws2812-pio other than gpio=12,num_leds=6|" strip_where
+            if (i2c != "on") print state sep "turns I2C off" sep i2c_where
+            if (strip == "pwm" && audio == "on") print state sep "turns the analogue audio on, which takes the PWM that the strip needs" sep audio_where
+            if (strip == "pio" && strips != 1) print state sep "leaves " strips " ws2812-pio overlays, not one" sep strip_where
+            if (strip == "pio" && strips == 1 && !right) print state sep "sets the strip ws2812-pio other than gpio=12,num_leds=6" sep strip_where
         }
         $1 == "state" {
-            if (NR > 1) check()
+            if (states++) check()
             state = substr($0, 7)
             i2c = audio = ""
             strips = right = 0
@@ -345,10 +370,11 @@ shortfalls() { # reading
                 right = ("," $3 ",") ~ /,gpio=12,/ && ("," $3 ",") ~ /,num_leds=6,/
             }
         }
-        END { check() }' "$1"
-    taking "$1" dtparam | sed 's/^/|puts a device on GPIO 12, which the strip needs|/'
+        END { if (states) check() }' "$1"
+    taking "$1" dtparam | sed "s/^/${sep}puts the activity or power LED on GPIO 12, which the strip needs$sep/"
+    taking "$1" dtoverlay | sed "s/^/${sep}takes GPIO 12, which the strip needs$sep/"
     if [ "$strip" = pwm ]; then
-        taking "$1" dtoverlay | sed 's/^/|takes the PWM or GPIO 12, which the strip needs|/'
+        taking "$1" strip | sed "s/^/${sep}takes the PWM, which the strip needs$sep/"
     fi
 }
 
@@ -365,6 +391,7 @@ replace() { # new text, file
     pending=$(mktemp "$(dirname "$2")/.coolboard.XXXXXX")
     cat "$1" >"$pending"
     if [ -e "$2" ]; then
+        chown --reference="$2" "$pending" 2>/dev/null || true
         chmod --reference="$2" "$pending" 2>/dev/null || true
     else
         chmod 644 "$pending"
@@ -400,7 +427,7 @@ write_changes() { # folder of the new texts, what to say of config.txt's change
         new=$1/$name
         ! cmp -s "$new" "$file" || continue
         backup=$file.before-coolboard
-        if [ "$action" = uninstall ] || { [ "$name" != "$top" ] && [ ! -s "$scratch/turned.$name" ]; }; then
+        if [ "$action" = uninstall ] || { [ "$name" != "$top" ] && [ -z "$(turned_in "$name")" ]; }; then
             if cmp -s "$new" "$backup"; then
                 change "take coolboard's lines out of $(shown "$file")" \
                     "took coolboard's lines out of $(shown "$file"), which is as it was before coolboard" \
@@ -419,16 +446,17 @@ write_changes() { # folder of the new texts, what to say of config.txt's change
                 why="the strip needs the PWM and GPIO 12"
             fi
             turned=""
-            while read -r line; do
+            for line in $(turned_in "$name"); do
                 text=$(awk -v line="$line" 'NR == line { sub(/\r$/, ""); print }' "$file")
-                turned="$turned${turned:+, }${text#"#coolboard-off: "} (line $line)"
-            done <"$scratch/turned.$name"
+                case $text in "#coolboard-off: "*) continue ;; esac
+                turned="$turned${turned:+, }$text (line $line)"
+            done
             if [ "$name" = "$top" ]; then
                 change "$2" "$2$kept" write_file "$new" "$file"
                 moved=$(awk '$1 == "moved" { print $2 }' "$1/$name.map")
                 [ "$moved" -eq 0 ] ||
-                    tell "move $moved line(s) of yours from among coolboard's lines in $config_name to just after them" \
-                        "moved $moved line(s) of yours from among coolboard's lines in $config_name to just after them"
+                    tell "move $moved line(s) of yours out from among coolboard's lines in $config_name, to just before or after them" \
+                        "moved $moved line(s) of yours out from among coolboard's lines in $config_name, to just before or after them"
                 [ -z "$turned" ] ||
                     tell "turn off $turned in $(shown "$file"): $why" "turned off $turned in $(shown "$file"): $why"
             else
@@ -489,23 +517,25 @@ if [ "$action" = uninstall ]; then
 else
     # The owner's overlays that take what the strip needs, turned off in the
     # files themselves; coolboard's block in config.txt.
-    taking "$scratch/owner.reading" dtoverlay | in_files "$scratch/owner" >"$scratch/turned"
+    { taking "$scratch/owner.reading" strip; taking "$scratch/owner.reading" dtoverlay; } |
+        in_files "$scratch/owner" | sort -u >"$scratch/turned"
     mkdir -p "$scratch/new"
     while IFS= read -r name; do
         mkdir -p "$(dirname "$scratch/new/$name")"
-        awk -v name="$name" '$1 == name { print $2 }' "$scratch/turned" | sort -n >"$scratch/turned.$name"
         if [ "$name" = "$top" ]; then kind=top; else kind=""; fi
-        edited "$boot/$name" "$(tr '\n' ' ' <"$scratch/turned.$name")" "$kind" "${kind:+$block}" \
+        edited "$boot/$name" "$(turned_in "$name" | tr '\n' ' ')" "$kind" "${kind:+$block}" \
             "$scratch/new/$name" "$scratch/new/$name.map"
     done <"$scratch/owner.files"
 
     # The result as the firmware will read it, before anything is written.
     reading "$scratch/new" "$scratch/new.reading"
-    [ "$(files_of "$scratch/new.reading")" = "$(cat "$scratch/owner.files")" ] ||
-        fail "$config_name: the files it includes change with coolboard's lines; nothing was changed"
+    files_of "$scratch/new.reading" file | while IFS= read -r name; do
+        grep -qxF "$name" "$scratch/owner.files" ||
+            fail "$config_name: with coolboard's lines it would include $name, which it did not; nothing was changed"
+    done
     shortfalls "$scratch/new.reading" | head -n 1 >"$scratch/short"
     if [ -s "$scratch/short" ]; then
-        IFS='|' read -r state what where <"$scratch/short"
+        IFS=$sep read -r state what where <"$scratch/short"
         [ -z "$state" ] || state=" when $state"
         [ -n "$where" ] || fail "$config_name, with coolboard's lines, $what$state; nothing was changed"
         # shellcheck disable=SC2046 # name and line, no blanks

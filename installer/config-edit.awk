@@ -18,10 +18,11 @@
 # dtoverlay= follows it: a dtparam after the overlay went to the base device
 # tree, or to that overlay, and without it would go to the overlay before.
 #
-# A line of the owner's inside the block is moved to just after it, never
-# dropped; when lines follow a block that is taken out, an [all] and a
-# dtoverlay= stay in its place, so that they apply as they did. A file
-# without a final newline, or with CRLF lines, keeps that.
+# A line of the owner's inside the block is moved out of it, never dropped:
+# above it when it stood before the block's [all], else below. When lines
+# follow a block that is taken out, an [all] and a dtoverlay= stay in its
+# place, so that they apply as they did. A file without a final newline, or
+# with CRLF lines, keeps that.
 
 BEGIN {
     n = split(off, list, " ")
@@ -30,8 +31,9 @@ BEGIN {
     begin_mark = "# >>> coolboard"
     end_mark = "# <<< coolboard"
     off_mark = "#coolboard-off: "
-    # A file without a final newline gets one before the block, and this
-    # in the first comment line says to take it away again with the block.
+    # A file without a final newline gets one (a bare LF) before the block,
+    # and this in the first comment line says to take it away again with
+    # the block.
     joined_mark = " (no newline before)"
     added = ": added by install-on-pi.sh, which takes it out with --uninstall"
     moved_note = "# Moved out of coolboard's lines by install-on-pi.sh, which rewrites them:"
@@ -49,30 +51,52 @@ function turned_off(line) {
     return index(line, off_mark "dtoverlay=") == 1
 }
 
-function emit(line, from) {
+function emit(line, from, kind) {
     out[++count] = line
     out_from[count] = from
+    out_kind[count] = kind
+}
+
+# Whether line i is the dtoverlay= that follows a line turned off.
+function is_scope(i) {
+    return i > 1 && turned_off(raw[i - 1]) && plain(raw[i]) == "dtoverlay="
+}
+
+# The owner's line i, turned off, on again or as it is; the number of the
+# last line it took.
+function emit_owner(i) {
+    if (turned_off(raw[i])) {
+        if (i in turn_off) {
+            emit(raw[i], i, "owner")
+            if (!is_scope(i + 1)) emit_scope(raw[i])
+        } else {
+            emit(substr(raw[i], length(off_mark) + 1), i, "owner")
+        }
+        if (!is_scope(i + 1)) return i
+        if (i in turn_off) emit(raw[i + 1], i + 1, "scope")
+        return i + 1
+    } else if (i in turn_off) {
+        emit(off_mark raw[i], i, "owner")
+        emit_scope(raw[i])
+    } else {
+        emit(raw[i], i, "owner")
+    }
+    return i
+}
+
+# The empty dtoverlay= after a line turned off, with its line end.
+function emit_scope(line) {
+    emit("dtoverlay=" (line ~ /\r$/ ? "\r" : ""), 0, "scope")
+}
+
+function emit_block_line(line) {
+    emit(line eol, 0, "block")
 }
 
 # Lines of the set-up's own, with the file's line ends.
-function emit_ours(lines,   n, i, part) {
+function emit_block(lines,   n, i, part) {
     n = split(lines, part, "\n")
-    for (i = 1; i <= n; i++) emit(part[i] eol, 0)
-}
-
-function emit_block(joined) {
-    emit_ours(begin_mark (joined ? joined_mark : "") added "\n" block "\n" end_mark)
-}
-
-# Whether a line of the block is the template's line t: the same, or for a
-# dtparam the same parameter at another value (raspi-config nonint do_i2c 1
-# rewrites every dtparam=i2c_arm= line, the block's too).
-function is_template(line, t,   key) {
-    if (line == template[t]) return 1
-    if (template[t] !~ /^dtparam=[^=]*=/) return 0
-    key = template[t]
-    sub(/=[^=]*$/, "=", key)
-    return index(line, key) == 1
+    for (i = 1; i <= n; i++) emit_block_line(part[i])
 }
 
 END {
@@ -82,15 +106,21 @@ END {
         else if (first && !last && index(raw[i], end_mark) == 1) last = i
     }
     # The block's own lines are those that follow the template in its order;
-    # the rest, but blank ones, are the owner's.
-    moved = 0
+    # the rest, but blank ones, are the owner's: those before its [all] stood
+    # under the section before the block and go above it, the others below.
     t = 1
     for (i = first + 1; first && i < last; i++) {
         line = plain(raw[i])
-        if (line ~ /^[ \t]*$/) continue
-        for (u = t; u <= templates && !is_template(line, u); u++) ;
-        if (u <= templates) t = u + 1
-        else kept[++moved] = i
+        if (line ~ /^[ \t]*$/ || is_scope(i)) continue
+        for (u = t; u <= templates && line != template[u]; u++) ;
+        if (u <= templates) {
+            t = u + 1
+            if (template[u] == "[all]") past_all = 1
+        } else if (past_all) {
+            below[++belows] = i
+        } else {
+            above[++aboves] = i
+        }
     }
     for (i = last + 1; first && i <= NR; i++)
         if (plain(raw[i]) !~ /^[ \t]*(#.*)?$/ || turned_off(raw[i])) lines_after = 1
@@ -98,45 +128,33 @@ END {
     for (i = 1; i <= NR; i++) {
         if (i == first) {
             joined = index(raw[i], joined_mark)
+            if (aboves) emit_block_line(moved_note)
+            for (j = 1; j <= aboves; j++) emit_owner(above[j])
             if (block != "")
-                emit_block(joined)
-            else if (moved || lines_after)
-                emit_ours(left_note "\n[all]\ndtoverlay=")
+                emit_block(begin_mark (joined ? joined_mark : "") added "\n" block "\n" end_mark)
+            else if (belows || lines_after)
+                emit_block(left_note "\n[all]\ndtoverlay=")
             else if (joined && last == NR)
                 cut = count             # the owner's last line, as it was
-            if (moved) emit(moved_note eol, 0)
-            for (j = 1; j <= moved; j++) emit(raw[kept[j]], kept[j])
+            if (belows) emit_block_line(moved_note)
+            for (j = 1; j <= belows; j++) emit_owner(below[j])
             i = last
-        } else if (turned_off(raw[i])) {
-            scope = plain(raw[i + 1]) == "dtoverlay="
-            if (i in turn_off) {
-                emit(raw[i], i)
-                if (!scope) emit_ours("dtoverlay=")
-            } else {
-                emit(substr(raw[i], length(off_mark) + 1), i)
-                if (scope) i++
-            }
-        } else if (i in turn_off) {
-            emit(off_mark raw[i], i)
-            emit_ours("dtoverlay=")
         } else {
-            emit(raw[i], i)
+            i = emit_owner(i)
         }
     }
-    if (top && !first && block != "") {
-        joined = NR && !final_newline
-        if (joined) out[count] = out[count] eol
-        emit_block(joined)
-    }
+    if (top && !first && block != "")
+        emit_block(begin_mark (NR && !final_newline ? joined_mark : "") added "\n" block "\n" end_mark)
 
+    # Every line ends in a newline but the file's last, which keeps the file's
+    # own ending, unless it is the block's.
     for (i = 1; i <= count; i++) {
         line = out[i]
-        if (i < count || !out_from[i]) ending = "\n"
+        if (i < count || out_kind[i] == "block") ending = "\n"
         else if (cut == i) ending = ""
         else ending = final_newline ? "\n" : ""
-        if (cut == i && eol != "") sub(/\r$/, "", line)
         printf "%s%s", line, ending
         if (out_from[i]) print i, out_from[i] >map_file
     }
-    print "moved", moved >map_file
+    print "moved", aboves + belows >map_file
 }

@@ -9,11 +9,14 @@
 # revision, the code in /proc/cpuinfo, says which model filters ([pi4],
 # [cm4], ...) and which [board-type=0xNN] match. A filter the board does not
 # decide ([gpioN=V] on a pin that gpio gives no level, [HDMI:1], [EDID=...],
-# [tryboot] ...) is a condition: the reading is printed for every state of
-# the conditions, each after a "state" line that names the state.
+# [tryboot], a serial number [0x...]) is a condition: the reading is printed
+# for every state of the conditions, each after a "state" line that names
+# the state. A board has one serial number: "serial=none" or one of them.
 #
 # The records, one a line:
-#   state [CONDITION=0|1 ...]
+#   reaches NAME                    first, every file an include names, under
+#                                   any filter, and those it names in turn
+#   state [CONDITION=VALUE ...]
 #   file NAME                       config.txt and each file it includes
 #   missing NAME                    an include the firmware skips: no such file
 #   dtoverlay NAME:LINE OVERLAY[,PARAM=VALUE...]   with a default or two after
@@ -30,15 +33,28 @@ BEGIN {
     board_from_revision(revision)
     given_levels(gpio)
     scan(top)
-    if (conditions > 12) {
-        print "config-txt.awk: more than 12 conditions in " config > "/dev/stderr"
+    for (i = 1; i <= reached; i++) print "reaches " reaches[i]
+    if (serials) condition[++conditions] = "serial"
+    states = 1
+    for (c = 1; c <= conditions; c++) states *= condition[c] == "serial" ? serials + 1 : 2
+    if (states > 4096) {
+        print "more than 4096 states of the GPIOs, displays and other conditions at boot" > "/dev/stderr"
         exit 2
     }
-    for (s = 0; s < 2 ^ conditions; s++) {
+    for (s = 0; s < states; s++) {
         state_line = "state"
+        rest = s
         for (c = 1; c <= conditions; c++) {
-            holds[condition[c]] = int(s / 2 ^ (c - 1)) % 2
-            state_line = state_line " " condition[c] "=" holds[condition[c]]
+            if (condition[c] == "serial") {
+                pick = rest % (serials + 1)
+                rest = int(rest / (serials + 1))
+                serial_now = pick ? serial[pick] : "none"
+                state_line = state_line " serial=" serial_now
+            } else {
+                holds[condition[c]] = rest % 2
+                rest = int(rest / 2)
+                state_line = state_line " " condition[c] "=" holds[condition[c]]
+            }
         }
         print state_line
         read_all()
@@ -82,16 +98,10 @@ function firmware_facts() {
     # A dtparam goes to the overlay loaded last when that overlay has a
     # parameter of its name, else to the base device tree
     # (/boot/firmware/overlays/README). These are the overlays that share a
-    # name with a base parameter the set-up reads, HDMI audio's, and
-    # ws2812-pio's own, which the Pi 5's strip sets, and gpio-fan's, whose
-    # pin is GPIO 12 unless it says otherwise.
+    # name with a base parameter the set-up reads, HDMI audio's.
     overlay_has["vc4-kms-v3d", "audio"] = 1
     overlay_has["vc4-kms-v3d-pi4", "audio"] = 1
     overlay_has["vc4-kms-v3d-pi5", "audio"] = 1
-    split("brightness dev_name gpio num_leds rgbw", names, " ")
-    for (i in names) overlay_has["ws2812-pio", names[i]] = 1
-    split("gpiopin temp hyst", names, " ")
-    for (i in names) overlay_has["gpio-fan", names[i]] = 1
 
     # The defaults of the pins and the LEDs the set-up reads, where a line
     # leaves them out.
@@ -103,6 +113,17 @@ function firmware_facts() {
     switch["audio"] = 1
     switch["i2c_arm"] = 1
     alias["i2c"] = "i2c_arm"
+
+    # Parameters of the base device tree (the README's first entry): any
+    # other name after an overlay goes to that overlay, as the base has no
+    # parameter of that name.
+    split("audio i2c_arm i2c i2c_vc i2c_arm_baudrate i2c_baudrate i2c_vc_baudrate " \
+          "i2s spi uart0 uart1 watchdog random act_led_trigger act_led_activelow " \
+          "act_led_gpio pwr_led_trigger pwr_led_activelow pwr_led_gpio eth_led0 " \
+          "eth_led1 sd_overclock sd_poll_once sd_force_pio sd_pio_limit sd_debug " \
+          "sdio_overclock krnbt krnbt_baudrate ant1 ant2 noant pcie pciex1 " \
+          "pciex1_gen nvme cam0_reg cam1_reg axiperf", names, " ")
+    for (i in names) base_has[names[i]] = 1
 }
 
 function hex(text,   value, i, digit) {
@@ -175,10 +196,11 @@ function plain(name, i,   line) {
 }
 
 # The conditions: every filter the board does not decide, in every file an
-# include could reach.
+# include could reach; and those files.
 function scan(name,   i, line, f) {
     if (name in scanned) return
     scanned[name] = 1
+    if (name != top) reaches[++reached] = name
     load(name)
     for (i = 1; i <= lines[name]; i++) {
         line = plain(name, i)
@@ -187,10 +209,10 @@ function scan(name,   i, line, f) {
                 f = substr(line, 2, RLENGTH - 2)
                 line = substr(line, RLENGTH + 1)
                 f = condition_of(f)
-                if (f != "" && !(f in is_condition)) {
-                    is_condition[f] = 1
-                    condition[++conditions] = f
-                }
+                if (f == "" || f in is_condition) continue
+                is_condition[f] = 1
+                if (f ~ /^0x[0-9a-fA-F]+$/) serial[++serials] = f
+                else condition[++conditions] = f
             }
         } else if (line ~ /^include[ \t]/ && include_name(line) != "") {
             scan(include_name(line))
@@ -222,6 +244,8 @@ function apply_filter(f,   pin, kind) {
     } else if (f ~ /^gpio[0-9]+=[01]$/) {
         pin = substr(f, 1, index(f, "=") - 1)
         slot["gpio"] = ((pin in level ? level[pin] : holds[pin]) == substr(f, length(f)))
+    } else if (f ~ /^0x[0-9a-fA-F]+$/) {
+        slot["serial"] = (f == serial_now)
     } else {
         kind = f
         sub(/[=:].*/, "", kind)
@@ -315,7 +339,7 @@ function apply_setting(line, where,   key, value, name, n, i, params) {
             if (params[i] == "") continue
             name = params[i]
             sub(/=.*/, "", name)
-            if (current && (overlay_name[current], name) in overlay_has)
+            if (current && ((overlay_name[current], name) in overlay_has || !(name in base_has)))
                 set_overlay_param(params[i])
             else
                 set_base_param(params[i], where)

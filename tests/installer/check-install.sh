@@ -72,13 +72,21 @@ make_root() { # root, model, revision, config, where, flags
     esac
     case $6 in *raspi-config*) ln -s "$here/stand-in" "$root/usr/bin/raspi-config" ;; esac
     case $6 in *crlf*) sed -i 's/$/\r/' "$root/$5"/*.txt ;; esac
-    case $6 in *symlink*)
+    case $6 in
+    *symlink-into-folder*)
+        mkdir -p "$root/$5/boards"
+        mv "$root/$5/config.txt" "$root/$5/boards/pi4.txt"
+        ln -s boards/pi4.txt "$root/$5/config.txt"
+        ;;
+    *symlink*)
         mv "$root/$5/config.txt" "$root/$5/config-pi4.txt"
         ln -s config-pi4.txt "$root/$5/config.txt"
         ;;
     esac
+    case $6 in *alias*) ln -s config.txt "$root/$5/extra.txt" ;; esac
     case $6 in *unmounted*) mkdir -p "$root/boot/firmware" ;; esac
-    case $6 in *no-final-newline*) truncate -s -1 "$root/$5/config.txt" ;; esac
+    # The last line's end, CR LF or LF, taken off.
+    case $6 in *no-final-newline*) perl -0pi -e 's/\r?\n\z//' "$root/$5/config.txt" ;; esac
     # A name for an include that a shell would run, which FAT forbids but a
     # boot folder on NFS allows.
     case $6 in *odd-include*) printf 'dtoverlay=pwm,pin=12,func=4\n' >"$root/$5/a|touch\${IFS}PWNED|e;" ;; esac
@@ -164,52 +172,66 @@ unchanged() { # snapshot, what changed it
 
 # config.txt as the firmware reads it on this board, in every state of its
 # conditions: I2C on, and on a Pi 1 to 4 the analogue audio off and no
-# overlay on the PWM or GPIO 12 (uart5 and spi5 are there by default), or on
-# a Pi 5 one ws2812-pio, on GPIO 12 with six LEDs.
+# overlay on the PWM or GPIO 12, or on a Pi 5 one ws2812-pio, on GPIO 12 with
+# six LEDs, and no other overlay on GPIO 12.
 judge() { # when
     if ! awk -f "$reader" -v config="$root/$where/config.txt" -v revision="$revision" \
         >"$work/$case/reading" 2>&1; then
         fail "$1: the reader failed: $(cat "$work/$case/reading")"
         return
     fi
-    awk -v strip="$strip" '
+    awk -v strip="$strip" "$TAKES"'
         function verdict() {
             if (!i2c) print state "I2C is off"
             if (strip == "pwm" && audio) print state "the analogue audio is on"
-            if (strip == "pwm" && pwm != "") print state pwm " takes the PWM or GPIO 12"
+            if (pwm != "") print state pwm " takes the PWM or GPIO 12"
             if (strip == "pio" && strips != 1) print state strips " ws2812-pio overlays, not one"
             if (strip == "pio" && strips == 1 && !right) print state "ws2812-pio is not gpio=12,num_leds=6"
         }
         $1 == "state" {
-            if (NR > 1) verdict()
+            if (states++) verdict()
             state = $0 ": "
             i2c = audio = strips = right = 0
             pwm = ""
         }
         $1 == "dtparam" && $3 == "i2c_arm=on" { i2c = 1 }
         $1 == "dtparam" && $3 == "audio=on" { audio = 1 }
-        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap|uart5|spi5-[12]cs)(,|$)/ ||
-                              ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/) { pwm = $3 }
+        $1 == "dtoverlay" && $3 !~ /^ws2812-pio(,|$)/ && takes($3, strip) { pwm = $3 }
         $1 == "dtoverlay" && $3 ~ /^ws2812-pio(,|$)/ {
             strips++
             right = ("," $3 ",") ~ /,gpio=12,/ && ("," $3 ",") ~ /,num_leds=6,/
         }
-        END { verdict() }
+        END { if (states) verdict() }
     ' "$work/$case/reading" >"$work/$case/verdict"
     while read -r problem; do
         fail "$1, as the firmware reads it: $problem"
     done <"$work/$case/verdict"
 }
 
+# An overlay record of a reading that takes what the strip needs: GPIO 12 on
+# any board (a pin parameter at 12, gpio-fan's by default, a pins_ switch
+# that names 12; uart5 and spi5, and the DPI displays, on GPIOs 0 to 27), and
+# on a Pi 1 to 4 the PWM too (a PWM overlay, or audremap).
+TAKES='
+function takes(record, strip,   name) {
+    name = record
+    sub(/,.*/, "", name)
+    record = "," tolower(record) ","
+    return strip == "pwm" && name ~ /^(pwm|pwm-.*|audremap)$/ ||
+           name ~ /^(uart5|spi5-[12]cs|dpi(18|24).*|vc4-kms-dpi-.*|vga666|hyperpixel.*)$/ ||
+           record ~ /,[a-z_0-9]*(gpio|pin|interrupt)[a-z_0-9]*=(12|0x0*c),/ ||
+           record ~ /,pins(_[0-9]+)*_12(_[0-9]+)*=on,/
+}'
+
 # What the owner's own lines do, as the firmware reads them: a reading with
 # the places left out, and what the set-up sets or turns off, the I2C and
-# audio switches and the overlays on the PWM, GPIO 12 or the strip.
+# audio switches and the overlays on the PWM, GPIO 12 or the strip (with a
+# pin parameter that went to one of them).
 meaning() { # config.txt
-    awk -f "$reader" -v config="$1" -v revision="$revision" | awk '
+    awk -f "$reader" -v config="$1" -v revision="$revision" | awk -v strip="$strip" "$TAKES"'
         $1 == "state" || $1 == "file" { print; next }
-        $1 == "dtparam" && $3 ~ /^(i2c_arm|audio)=/ { next }
-        $1 == "dtoverlay" && ($3 ~ /^(pwm|pwm-[^,]*|audremap|uart5|spi5-[12]cs|ws2812-pio)(,|$)/ ||
-                              ("," $3 ",") ~ /,[a-z_]*(gpio|pin)[a-z_0-9]*=12,/) { next }
+        $1 == "dtparam" && ($3 ~ /^(i2c_arm|audio)=/ || takes("x," $3, strip)) { next }
+        $1 == "dtoverlay" && ($3 ~ /^ws2812-pio(,|$)/ || takes($3, strip)) { next }
         { print $1, substr($0, length($1 $2) + 3) }'
 }
 
@@ -220,7 +242,9 @@ meaning() { # config.txt
 #   i2c-off-after, the owner's raspi-config nonint do_i2c 0 before the
 #   set-up, or do_i2c 0 or 1 after it (then the set-up run again); overlay,
 #   the Pi 5's ws2812-pio.dtbo; tools, the build tools installed; armhf and
-#   armv6; trixie; crlf, and no-final-newline; symlink, config.txt a link;
+#   armv6; trixie; crlf, and no-final-newline; symlink and
+#   symlink-into-folder, config.txt a link beside it or into a folder; alias,
+#   an extra.txt that links to config.txt;
 #   unmounted, an empty /boot/firmware; odd-include, an include's name that a
 #   shell would run; own-modules-file and earlier-modules-file, an
 #   /etc/modules-load.d/i2c-dev.conf of the owner's or of an earlier set-up;
@@ -246,6 +270,13 @@ pi4-own-line-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|own-line-in-bloc
 pi4-line-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|line-after-block.txt|boot/firmware|tools
 pi4-lost-end|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|lost-end.txt|boot/firmware|tools
 pi4-sections-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|sections-in-block.txt|boot/firmware|tools
+pi4-section-atop-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|section-atop-block.txt|boot/firmware|tools
+pi4-own-audio-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|own-audio-in-block.txt|boot/firmware|tools
+pi5-overlay-in-block|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|overlay-in-block-pi5.txt|boot/firmware|overlay tools
+pi4-crlf-last-line-off|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|pwm-last.txt|boot/firmware|tools crlf no-final-newline
+pi4-link-into-folder|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|link-into-folder|boot/firmware|tools symlink-into-folder
+pi5-card-from-pi4-filtered|Raspberry Pi 5 Model B Rev 1.0|d04170|pio|card-from-pi4-filtered|boot/firmware|overlay tools
+pi4-alias|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|alias|boot/firmware|tools alias
 pi4-include-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|include-after-block|boot/firmware|tools
 pi4-include-in-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|include-in-block|boot/firmware|tools
 pi4-off-line-after-block|Raspberry Pi 4 Model B Rev 1.4|c03114|pwm|off-line-after-block.txt|boot/firmware|tools
@@ -390,7 +421,8 @@ while IFS='|' read -r case model revision strip config where flags; do
     fi
     case $flags in *symlink*) [ -L "$config_txt" ] || fail "config.txt is no longer a link" ;; esac
     case $flags in *crlf*)
-        ! grep -q -v "$(printf '\r')\$" "$config_txt" || fail "config.txt has lines without CRLF"
+        sed -n '/^# >>> coolboard/,/^# <<< coolboard/p' "$config_txt" | grep -q -v "$(printf '\r')\$" &&
+            fail "coolboard's lines in a CRLF config.txt are not all CRLF"
         ;;
     esac
     case $flags in *raspi-config*)
@@ -398,9 +430,10 @@ while IFS='|' read -r case model revision strip config where flags; do
         ;;
     esac
 
-    # The owner's raspi-config after the set-up; after do_i2c 1, the set-up
-    # again. The file as it was before the set-up then stays beside the one
-    # that --uninstall gives back, since they differ.
+    # The owner's raspi-config after the set-up. After do_i2c 1 the set-up
+    # names the line that turns I2C off and changes nothing, and the owner
+    # turns it on again with do_i2c 0. The file as it was before the set-up
+    # then stays beside the one that --uninstall gives back, since they differ.
     case $flags in *i2c-after* | *i2c-off-after*)
         cp "$work/$case/owners/$where/config.txt" "$work/$case/owners/$where/config.txt.before-coolboard"
         ;;
@@ -414,11 +447,15 @@ while IFS='|' read -r case model revision strip config where flags; do
     *i2c-off-after*)
         raspi_config "$root" nonint do_i2c 1
         raspi_config "$work/$case/owners" nonint do_i2c 1
+        snapshot "$root" "$work/$case/turned-off"
         # shellcheck disable=SC2086
         run "$work/$case/again-on" $arguments
-        [ "$status" -eq 0 ] || fail "after raspi-config nonint do_i2c 1, exit status $status"
+        [ "$status" -eq 1 ] || fail "after raspi-config nonint do_i2c 1, exit status $status, not 1"
         [ ! -f "$expected.again-on" ] || same "$expected.again-on" "$work/$case/again-on" "the output after raspi-config nonint do_i2c 1"
-        judge "after raspi-config nonint do_i2c 1 and the set-up"
+        unchanged "$work/$case/turned-off" "the set-up after raspi-config nonint do_i2c 1"
+        raspi_config "$root" nonint do_i2c 0
+        raspi_config "$work/$case/owners" nonint do_i2c 0
+        judge "after raspi-config nonint do_i2c 1, then 0"
         ;;
     esac
 
