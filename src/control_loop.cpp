@@ -78,9 +78,18 @@ bool Follow_Bus_Writes(Bus_Report &report, const Bus_Writes &writes) {
 // What keeps the controller's outputs from running, as MODE1 shows it.
 enum class Chip_Fault { None, Reset, Extclk };
 
+// Reads of MODE1 that fail in a row before the check for a reset counts as
+// blind, and the cycles between two set-ups made blind: their writes put a
+// reset chip back to work, and change nothing on a running one.
+constexpr unsigned READS_FAILED_BLIND = 3;
+constexpr unsigned BLIND_SET_UP_CYCLES = 10;
+
 struct Chip_Watch {
-    bool configured = false;                  // the last set-up's writes all went through
+    bool configured = false;                  // the last set-up went through, PRE_SCALE right
     Chip_Fault fault_said = Chip_Fault::None; // until MODE1 shows the chip running again
+    bool pre_scale_said = false;              // until a set-up leaves PRE_SCALE right
+    uint64_t reads_failed = 0;                // MODE1 reads that failed in a row, writes working
+    bool blind = false;                       // since reads_failed reached READS_FAILED_BLIND
 };
 
 Chip_Fault Chip_Fault_Of(uint8_t mode1) {
@@ -112,23 +121,79 @@ bool Chip_Stopped(Chip_Watch &chip, int mode1) {
     return fault != Chip_Fault::None;
 }
 
+// A set-up's outcome: one whose PRE_SCALE still reads wrong is made again
+// next cycle, and said once when its writes all went through (else the
+// failed writes are what is said). A failed read of it proves nothing.
+Bus_Writes Take_Set_Up(Chip_Watch &chip, const Chip_Set_Up &set_up) {
+    const int prescale = PCA9685_Prescale(FAN_BOARD_PWM_HZ);
+    const bool pre_scale_wrong = set_up.pre_scale >= 0 && set_up.pre_scale != prescale;
+    if (pre_scale_wrong && set_up.writes.failed == 0 && !chip.pre_scale_said) {
+        Say_Line(LOG_WARNING,
+                 "PCA9685 PRE_SCALE reads %d after its set-up, not %d: its PWM runs at %.1f Hz, "
+                 "not %" PRIu32 " Hz; setting it up again",
+                 set_up.pre_scale, prescale, PCA9685_Pwm_Hz(set_up.pre_scale), FAN_BOARD_PWM_HZ);
+    }
+    chip.pre_scale_said = pre_scale_wrong && (chip.pre_scale_said || set_up.writes.failed == 0);
+    chip.configured = set_up.writes.failed == 0 && !pre_scale_wrong;
+    return set_up.writes;
+}
+
 Bus_Writes Configure(Chip_Watch &chip) {
-    const Bus_Writes writes = PCA9685_Configure(FAN_BOARD_PWM_HZ);
-    chip.configured = writes.failed == 0;
-    return writes;
+    return Take_Set_Up(chip, PCA9685_Set_Up(FAN_BOARD_PWM_HZ));
+}
+
+// MODE1 as the cycle's check takes it: a byte with more than AI and ALLCALL,
+// which a running chip of ours shows, is read again, and the second read is
+// the one believed. -1 when the read that counts failed.
+int Read_Mode1() {
+    const int mode1 = PCA9685_Read(PCA9685_MODE1);
+    if (mode1 < 0 || (mode1 & ~(MODE1_AI | MODE1_ALLCALL)) == 0) {
+        return mode1;
+    }
+    return PCA9685_Read(PCA9685_MODE1);
+}
+
+// Reads that fail while writes go through leave a reset unseen: said once, and
+// the chip set up again then and every BLIND_SET_UP_CYCLES cycles until they
+// work. A bus that fails writes too is said as failing writes. True when this
+// cycle's set-up is due.
+bool Follow_Mode1_Reads(Chip_Watch &chip, int mode1, int error, bool writes_work) {
+    if (mode1 >= 0) {
+        if (chip.blind) {
+            Say_Line(LOG_NOTICE, "PCA9685 MODE1 reads work again, after %" PRIu64 " that failed",
+                     chip.reads_failed);
+        }
+        chip.reads_failed = 0;
+        chip.blind = false;
+        return false;
+    }
+    if (!writes_work) {
+        return false;
+    }
+    if (++chip.reads_failed == READS_FAILED_BLIND) {
+        Say_Line(LOG_WARNING,
+                 "PCA9685 MODE1 cannot be read: %s; the check for a reset is blind, so the chip "
+                 "is set up again every %u cycles",
+                 std::strerror(error), BLIND_SET_UP_CYCLES);
+        chip.blind = true;
+    }
+    return chip.blind && (chip.reads_failed - READS_FAILED_BLIND) % BLIND_SET_UP_CYCLES == 0;
 }
 
 // Redo a set-up that failed, write the 20 channel registers, then read MODE1. A
 // chip found stopped after a good set-up is set up and written again at once, so
-// the fan restarts within this cycle.
+// the fan restarts within this cycle; so is one that cannot be read, now and
+// then.
 Bus_Writes Drive_Fan_Board(Chip_Watch &chip, int32_t speed) {
     Bus_Writes writes{};
     if (!chip.configured) {
         writes = Configure(chip);
     }
     writes += Set_Fan_And_Bar(speed);
-    const int mode1 = PCA9685_Read(PCA9685_MODE1);
-    if (chip.configured && Chip_Stopped(chip, mode1)) {
+    const int mode1 = Read_Mode1();
+    const int error = errno;
+    const bool blind_set_up_due = Follow_Mode1_Reads(chip, mode1, error, writes.failed == 0);
+    if (blind_set_up_due || (chip.configured && Chip_Stopped(chip, mode1))) {
         writes += Configure(chip);
         writes += Set_Fan_And_Bar(speed);
     }
@@ -140,8 +205,7 @@ Bus_Writes Drive_Fan_Board(Chip_Watch &chip, int32_t speed) {
 int Run_Control_Loop(const char *temp_path) {
     Bus_Report bus{};
     Chip_Watch chip{};
-    const Bus_Writes start_up = PCA9685_Init(FAN_BOARD_PWM_HZ);
-    chip.configured = start_up.failed == 0;
+    const Bus_Writes start_up = Take_Set_Up(chip, PCA9685_Init(FAN_BOARD_PWM_HZ));
     if (!Follow_Bus_Writes(bus, start_up)) {
         return EXIT_FAILURE;
     }

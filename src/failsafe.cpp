@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@ struct Read_Back {
 
 struct Try {
     Bus_Writes writes;
+    int pre_scale = -1; // as read after a set-up; -1 with none, or a failed read
     Read_Back chip;
 };
 
@@ -38,13 +40,24 @@ std::array<uint8_t, 4> Fan_Full() {
             static_cast<uint8_t>(full.off & 0xFF), static_cast<uint8_t>(full.off >> 8)};
 }
 
+// A MODE1 that says the outputs have no PWM, or a restart pending, is read
+// again before it is believed: one corrupt read is not the chip.
+int Read_Mode1() {
+    const int mode1 = PCA9685_Read(PCA9685_MODE1);
+    if (mode1 < 0 ||
+        (PCA9685_Running(static_cast<uint8_t>(mode1)) && (mode1 & MODE1_RESTART) == 0)) {
+        return mode1;
+    }
+    return PCA9685_Read(PCA9685_MODE1);
+}
+
 Read_Back Read_Chip() {
     Read_Back chip{};
     std::array<int, 5> registers{PCA9685_MODE1, LEDn_ON_L(FAN_CHANNEL), LEDn_ON_H(FAN_CHANNEL),
                                  LEDn_OFF_L(FAN_CHANNEL), LEDn_OFF_H(FAN_CHANNEL)};
     std::array<uint8_t, 5> bytes{};
     for (size_t i = 0; i < registers.size(); ++i) {
-        const int value = PCA9685_Read(registers[i]);
+        const int value = i == 0 ? Read_Mode1() : PCA9685_Read(registers[i]);
         if (value < 0) {
             chip.error = errno;
             return chip;
@@ -62,11 +75,22 @@ bool Shows_Full_Speed(const Read_Back &chip) {
            chip.fan == Fan_Full();
 }
 
-Try Try_Full_Cooling() {
+// PRE_SCALE as a set-up should leave it, or -1 where none was read.
+bool Pre_Scale_Right(int pre_scale) {
+    return pre_scale < 0 || pre_scale == PCA9685_Prescale(FAN_BOARD_PWM_HZ);
+}
+
+// The chip set up first when MODE1 shows it without PWM, and on every try
+// after the first: a read-back or a PRE_SCALE that went wrong may have come
+// from a reset inside the last set-up, or from reads that lie, such as a chip
+// asleep that answers 0x00 to every read.
+Try Try_Full_Cooling(bool set_up_first) {
     Try attempt{};
     const int mode1 = PCA9685_Read(PCA9685_MODE1);
-    if (mode1 < 0 || !PCA9685_Running(static_cast<uint8_t>(mode1))) {
-        attempt.writes = PCA9685_Configure(FAN_BOARD_PWM_HZ);
+    if (set_up_first || mode1 < 0 || !PCA9685_Running(static_cast<uint8_t>(mode1))) {
+        const Chip_Set_Up set_up = PCA9685_Set_Up(FAN_BOARD_PWM_HZ);
+        attempt.writes = set_up.writes;
+        attempt.pre_scale = set_up.pre_scale;
     }
     attempt.writes += Set_Fan_And_Bar(FULL_SPEED);
     attempt.chip = Read_Chip();
@@ -97,6 +121,12 @@ void Say_Failure(const Try &attempt) {
                  "channel %d 0x%02X 0x%02X 0x%02X 0x%02X",
                  chip.mode1, Mode1_Meaning(chip.mode1), FAN_CHANNEL, chip.fan[0], chip.fan[1],
                  chip.fan[2], chip.fan[3]);
+    } else if (!Pre_Scale_Right(attempt.pre_scale)) {
+        Say_Line(LOG_ERR,
+                 "coolboard-failsafe: PRE_SCALE reads %d after the set-up, not %d: the fan is at "
+                 "full speed at %.1f Hz, not %" PRIu32 " Hz",
+                 attempt.pre_scale, PCA9685_Prescale(FAN_BOARD_PWM_HZ),
+                 PCA9685_Pwm_Hz(attempt.pre_scale), FAN_BOARD_PWM_HZ);
     } else {
         Say_Line(LOG_ERR,
                  "coolboard-failsafe: register write failed, the bar may not be at 100 %%: %s",
@@ -121,8 +151,9 @@ int Run_Failsafe() {
         if (i > 0) {
             delay(TRY_PAUSE_MS);
         }
-        attempt = Try_Full_Cooling();
-        if (attempt.writes.failed == 0 && Shows_Full_Speed(attempt.chip)) {
+        attempt = Try_Full_Cooling(i > 0);
+        if (attempt.writes.failed == 0 && Pre_Scale_Right(attempt.pre_scale) &&
+            Shows_Full_Speed(attempt.chip)) {
             std::puts("coolboard-failsafe: fan at full speed, bar at 100 %");
             return EXIT_SUCCESS;
         }

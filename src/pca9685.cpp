@@ -47,26 +47,31 @@ uint8_t PCA9685_Prescale(uint32_t freq_hz) {
     return static_cast<uint8_t>(prescale);
 }
 
-Bus_Writes PCA9685_Init(uint32_t freq_hz) {
+Chip_Set_Up PCA9685_Init(uint32_t freq_hz) {
     wiringPiSetup();
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     // The fd, not the address, and CR LF on purpose: console scripts match it.
     std::printf("dev_addr:%d\r\n", i2c_fd);
-    return PCA9685_Configure(freq_hz);
+    return PCA9685_Set_Up(freq_hz);
 }
 
 Bus_Writes PCA9685_Configure(uint32_t freq_hz) {
     Bus_Writes writes{};
     Write_Register(writes, PCA9685_MODE1, 0x00);
     const uint8_t prescale = PCA9685_Prescale(freq_hz);
-    // May read the power-on 0x11 (the write above failed), -1 or garbage. Never
-    // write back SLEEP (oscillator off), EXTCLK (latched until power-off, and the
-    // board leaves that pin open) or RESTART (set below, once the oscillator runs).
-    const int read_back = PCA9685_Read(PCA9685_MODE1);
+    // May read the power-on 0x11 (the write above failed), -1 or a corrupt
+    // byte. Anything but 0x00 is read twice, and only the bits both reads show
+    // count. Of those, AI and ALLCALL are kept; SLEEP (oscillator off), EXTCLK
+    // (latched until power-off, and the board leaves that pin open), RESTART
+    // (set below, once the oscillator runs) and SUB1 to SUB3 (three more bus
+    // addresses to answer) are never written back.
+    int read_back = PCA9685_Read(PCA9685_MODE1);
+    if (read_back > 0) {
+        const int again = PCA9685_Read(PCA9685_MODE1);
+        read_back = again < 0 ? -1 : read_back & again;
+    }
     const uint8_t old_mode =
-        read_back < 0
-            ? 0x00
-            : static_cast<uint8_t>(read_back & ~(MODE1_RESTART | MODE1_EXTCLK | MODE1_SLEEP));
+        read_back < 0 ? 0x00 : static_cast<uint8_t>(read_back & (MODE1_AI | MODE1_ALLCALL));
     // PRE_SCALE can only be written while the oscillator sleeps.
     Write_Register(writes, PCA9685_MODE1, old_mode | MODE1_SLEEP);
     Write_Register(writes, PCA9685_PRE_SCALE, prescale);
@@ -76,6 +81,14 @@ Bus_Writes PCA9685_Configure(uint32_t freq_hz) {
     Write_Register(writes, PCA9685_MODE1, old_mode | MODE1_RESTART);
     Write_Register(writes, PCA9685_MODE2, MODE2_OUTDRV);
     return writes;
+}
+
+// A power-on reset after the PRE_SCALE write leaves its power-on 30, and the
+// rest of the set-up wakes the chip at about 200 Hz: nothing else would show
+// it.
+Chip_Set_Up PCA9685_Set_Up(uint32_t freq_hz) {
+    const Bus_Writes writes = PCA9685_Configure(freq_hz);
+    return {writes, PCA9685_Read(PCA9685_PRE_SCALE)};
 }
 
 int PCA9685_Read(int reg) {

@@ -25,12 +25,24 @@ constexpr Bus_Writes &operator+=(Bus_Writes &writes, Bus_Writes later) {
     return writes;
 }
 
-// Opens the controller, prints its handle and sets it up for freq_hz.
-Bus_Writes PCA9685_Init(uint32_t freq_hz);
+// A set-up's writes, and PRE_SCALE as read back after it: -1 when the read
+// failed.
+struct Chip_Set_Up {
+    Bus_Writes writes;
+    int pre_scale = -1;
+};
 
-// MODE1, PRE_SCALE and MODE2 for freq_hz: one read of MODE1 and six writes.
-// Of the mode read back, SLEEP, EXTCLK and RESTART are never written back.
+// Opens the controller, prints its handle and sets it up for freq_hz.
+Chip_Set_Up PCA9685_Init(uint32_t freq_hz);
+
+// MODE1, PRE_SCALE and MODE2 for freq_hz: one read of MODE1 (a second when
+// it is not 0x00) and six writes. Of the mode read back, only AI and ALLCALL
+// are written back.
 Bus_Writes PCA9685_Configure(uint32_t freq_hz);
+
+// PCA9685_Configure, then one read of PRE_SCALE, which the caller holds
+// against PCA9685_Prescale(freq_hz).
+Chip_Set_Up PCA9685_Set_Up(uint32_t freq_hz);
 
 // One register's byte as the chip answers, or -1 when the read fails.
 int PCA9685_Read(int reg);
@@ -64,6 +76,11 @@ Bus_Writes Set_Fan_And_Bar(int32_t speed);
 // The PRE_SCALE value for a PWM frequency: 25 MHz / (4096 x freq) - 1, cut
 // to a whole number and kept within the register's range 3 to 255.
 uint8_t PCA9685_Prescale(uint32_t freq_hz);
+
+// The PWM frequency a PRE_SCALE value gives.
+constexpr double PCA9685_Pwm_Hz(int pre_scale) {
+    return static_cast<double>(PCA9685_OSCILLATOR_HZ) / PCA9685_TICKS_PER_PERIOD / (pre_scale + 1);
+}
 
 struct Tick_Pair {
     uint32_t on;

@@ -163,11 +163,12 @@ inline testing::AssertionResult Within_1(const Strip_Pin_Bytes &pin,
 
 inline constexpr uint64_t EVERY_TRANSFER_ON = UINT64_MAX;
 
-// Start-up makes transfers 1 to 7 (a write, the read, five writes); on a
-// sound bus cycle n (from 1) makes transfers 8 + 21 (n - 1) to 7 + 21 n: 20
-// writes and the read of MODE1.
+// Start-up makes transfers 1 to 8 (a write, the read of MODE1, five writes,
+// the read of PRE_SCALE); on a sound bus cycle n (from 1) makes transfers
+// 9 + 21 (n - 1) to 8 + 21 n: 20 writes and the read of MODE1.
+inline constexpr uint64_t SET_UP_TRANSFERS = 8;
 constexpr uint64_t First_Transfer_Of_Cycle(uint64_t cycle) {
-    return 8 + 21 * (cycle - 1);
+    return SET_UP_TRANSFERS + 1 + 21 * (cycle - 1);
 }
 
 // What the programs say, literally.
@@ -177,13 +178,11 @@ inline std::string Again(uint64_t failed) {
            " failed write" + (failed == 1 ? "" : "s") + "\n";
 }
 inline const std::string RESET = "PCA9685 was reset (MODE1 0x11): setting it up again\n";
-inline std::string Extclk(uint8_t mode1) {
-    char text[128];
-    std::snprintf(text, sizeof text,
-                  "PCA9685 has EXTCLK latched (MODE1 0x%02X): its outputs have no clock until "
-                  "the board is powered off\n",
-                  mode1);
-    return text;
+inline std::string Pre_Scale_Wrong(int pre_scale, const std::string &hz) {
+    return "PCA9685 PRE_SCALE reads " + std::to_string(pre_scale) +
+           " after its set-up, not 60: its PWM runs at " + hz +
+           " Hz, not 100 Hz; setting it up "
+           "again\n";
 }
 inline const std::string FAILSAFE_DONE = "coolboard-failsafe: fan at full speed, bar at 100 %\n";
 

@@ -22,10 +22,11 @@ TEST(StartUp, ProgramsTheControllerFor100HzThenRunsTheFirstCycle) {
     Stop_Board(*board);
     const Board_State state = Snapshot(*board);
 
-    ASSERT_GE(state.events.size(), 9u);
+    ASSERT_GE(state.events.size(), 10u);
     EXPECT_EQ(state.events[0].kind, Kind::Set_Address);
     EXPECT_EQ(state.events[0].address, golden::PCA9685_ADDRESS);
-    // One read, of MODE1 as the first write left it, after that write.
+    // A read of MODE1 as the first write left it, after that write, and one of
+    // PRE_SCALE at the end, which checks the set-up.
     const auto &w = golden::START_UP_WRITES;
     const auto write = [](const Register_Write &rw) {
         return std::tuple(Kind::Write, int{rw.reg}, int{rw.value});
@@ -34,7 +35,7 @@ TEST(StartUp, ProgramsTheControllerFor100HzThenRunsTheFirstCycle) {
         write(w[0]), {Kind::Read, golden::MODE1, 0x00},
         write(w[1]), write(w[2]),
         write(w[3]), write(w[4]),
-        write(w[5]),
+        write(w[5]), {Kind::Read, golden::PRE_SCALE, 60},
     };
     for (size_t i = 0; i < start_up.size(); ++i) {
         const Bus_Event &event = state.events[1 + i];
@@ -45,9 +46,9 @@ TEST(StartUp, ProgramsTheControllerFor100HzThenRunsTheFirstCycle) {
     }
 
     ASSERT_FALSE(state.cycles.empty());
-    EXPECT_EQ(state.cycles[0].first_event, 9u) << "strip start-up byte, then the first read";
-    EXPECT_EQ(state.events[8].kind, Kind::Strip_Write);
-    EXPECT_EQ(state.events[8].bytes, std::vector<uint8_t>{255});
+    EXPECT_EQ(state.cycles[0].first_event, 10u) << "strip start-up byte, then the first read";
+    EXPECT_EQ(state.events[9].kind, Kind::Strip_Write);
+    EXPECT_EQ(state.events[9].bytes, std::vector<uint8_t>{255});
     // The one check of a cycle's order on the bus; the others judge the chip.
     EXPECT_EQ(Cycle_Writes(state, 0), Cycle_Writes_In_Order(LEVEL_3));
     // Then the cycle's one read, MODE1: the chip runs.

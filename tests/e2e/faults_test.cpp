@@ -207,6 +207,37 @@ TEST(BusFaults, WritesWorkingAgainSetTheLevelAgain) {
     Expect_Outputs_Of(state.cycles[3].registers, LEVEL_3);
 }
 
+// Reads of MODE1 that fail from cycle 2 on while writes go through: the
+// third in a row is said, and the chip is set up again then (cycle 4) and
+// every ten cycles (14), so a reset before cycle 6 leaves the fan off until
+// cycle 14 and no longer. Reads that work again from cycle 16 are said too.
+TEST(BusFaults, BlindResetCheckIsSaidAndMendsTheChipBlind) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 20.0);
+    constexpr uint64_t SET_UP_AGAIN = SET_UP_TRANSFERS + 20;
+    options.i2c_fault =
+        I2C_Fault{First_Transfer_Of_Cycle(2), First_Transfer_Of_Cycle(16) + 2 * SET_UP_AGAIN - 1,
+                  true, EREMOTEIO};
+    options.chip_resets = {First_Transfer_Of_Cycle(6) + SET_UP_AGAIN};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 18));
+    Stop_Board(*board);
+    const Board_State state = Snapshot(*board);
+
+    EXPECT_EQ(state.errors, "PCA9685 MODE1 cannot be read: Remote I/O error; the check for a "
+                            "reset is blind, so the chip is set up again every 10 cycles\n"
+                            "PCA9685 MODE1 reads work again, after 14 that failed\n");
+    EXPECT_EQ(state.Count(Kind::Chip_Reset), 1u);
+    for (size_t cycle = 1; cycle <= 18; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        const PCA9685_Registers &chip = state.cycles[cycle - 1].registers;
+        if (cycle >= 6 && cycle < 14) {
+            EXPECT_NE(PCA9685_No_PWM(chip), nullptr);
+        } else {
+            Expect_Outputs_Of(chip, LEVEL_3);
+        }
+    }
+}
+
 // A removed adapter: the cycle that meets it makes its writes, then the
 // program ends with status 1 and a line, and makes no transfer after.
 TEST(BusFaults, AdapterGoneEndsTheProgramWithStatus1) {
@@ -262,7 +293,7 @@ TEST_P(ClosedDescriptors, ReachNeitherTheChipNorTheStrip) {
                              [kind](const Bus_Event &e) { return e.kind == kind; });
     };
     EXPECT_EQ(count(Kind::Other_Ioctl), 0);
-    EXPECT_EQ(count(Kind::Read), 1 + cycles); // start-up's, and MODE1 a cycle
+    EXPECT_EQ(count(Kind::Read), 2 + cycles); // start-up's two, and MODE1 a cycle
     EXPECT_EQ(Writes(state, 0, end).size(), 6 + 20 * cycles);
     for (size_t i = 0; i < cycles; ++i) {
         Expect_Outputs_Of(state.cycles[i].registers, LEVEL_3);
@@ -356,9 +387,9 @@ class FailsafeAfter : public testing::TestWithParam<Ending> {};
 
 // The failsafe leaves the board at full cooling, whatever the chip held:
 // the fan on for 4095 of 4096 ticks, the bar all held off, at 100 Hz. It
-// reads MODE1, sets a chip without PWM up first, makes the 20 channel writes
-// and reads MODE1 and the fan's channel back; a running chip keeps its mode
-// and frequency.
+// reads MODE1, sets a chip without PWM up first (and reads PRE_SCALE back),
+// makes the 20 channel writes and reads MODE1 and the fan's channel back; a
+// running chip keeps its mode and frequency.
 TEST_P(FailsafeAfter, ProgramEndedLeavesFullCooling) {
     const Ending &ending = GetParam();
     // A cool reading: the fan at 40 %, the bar off, dimmed, on, on.
@@ -396,7 +427,8 @@ TEST_P(FailsafeAfter, ProgramEndedLeavesFullCooling) {
     }
     std::vector<uint8_t> expected_reads{golden::MODE1};
     if (ending.chip_stopped) {
-        expected_reads.push_back(golden::MODE1); // the set-up's
+        expected_reads.push_back(golden::MODE1);     // the set-up's
+        expected_reads.push_back(golden::PRE_SCALE); // its check
     }
     for (uint8_t reg : {golden::MODE1, uint8_t{golden::LED7_ON_L}, uint8_t{golden::LED7_ON_L + 1},
                         uint8_t{golden::LED7_ON_L + 2}, uint8_t{golden::LED7_ON_L + 3}}) {
@@ -529,6 +561,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Unconfirmed_Case> &info) {
         return std::string(info.param.name);
     });
+
+// A chip asleep whose every read answers 0x00 seems to run: the fail-safe's
+// first try skips the set-up, and the tries after it set the chip up first.
+// The fan ends at full speed at 100 Hz, though no read-back can show it, and
+// the fail-safe says what it read.
+TEST(Failsafe, EveryRead0x00OnASleepingChipEndsAtFullSpeed) {
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)});
+    options.corrupt_reads = Corrupt_Reads{1, EVERY_TRANSFER_ON, 0x00};
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    Signal_Program(*board, SIGTERM);
+    Reset_Chip(*board);
+
+    const Program_Run run = Run_After(*board, COOLBOARD_FAILSAFE);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.errors, "coolboard-failsafe: the fan is not at full speed: MODE1 0x00 "
+                          "(running), fan channel 7 0x00 0x00 0x00 0x00\n");
+    const Board_State state = Snapshot(*board);
+    Expect_Outputs_Of(state.registers, LEVEL_5);
+    EXPECT_EQ(state.registers.bytes[golden::PRE_SCALE], 60);
+}
 
 TEST(Failsafe, NoI2CDeviceIsSaidWithExitStatus1) {
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(35000)}, 1.0);

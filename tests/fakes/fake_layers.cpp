@@ -11,6 +11,8 @@ namespace fake_layers {
 PCA9685_Registers chip = PCA9685_Power_On();
 bool chip_on_bus = true;
 std::optional<int> read_result;
+std::optional<int> mode1_result;
+std::optional<Corrupt_Read> corrupt_read;
 std::optional<uint64_t> failing_read;
 std::optional<uint64_t> failing_write;
 uint64_t failing_writes = 1;
@@ -31,6 +33,8 @@ void Reset() {
     chip = PCA9685_Power_On();
     chip_on_bus = true;
     read_result.reset();
+    mode1_result.reset();
+    corrupt_read.reset();
     failing_read.reset();
     failing_write.reset();
     failing_writes = 1;

@@ -50,6 +50,15 @@ extern bool chip_on_bus;
 // When set, every register read returns this instead of the chip's byte;
 // -1 is a failed transfer, with write_error in errno.
 extern std::optional<int> read_result;
+// The same for the reads of MODE1 alone.
+extern std::optional<int> mode1_result;
+// When set, the register read with this number (1 for the first) answers
+// this byte, whatever the register holds: a glitch on the bus.
+struct Corrupt_Read {
+    uint64_t number;
+    uint8_t byte;
+};
+extern std::optional<Corrupt_Read> corrupt_read;
 // When set, the register read with this number (1 for the first) fails,
 // with write_error in errno.
 extern std::optional<uint64_t> failing_read;

@@ -66,11 +66,17 @@ int wiringPiI2CReadReg8(int fd, int reg) {
         errno = fake_layers::write_error;
         return -1;
     }
-    if (fake_layers::read_result) {
-        if (*fake_layers::read_result < 0) {
+    if (fake_layers::corrupt_read && fake_layers::corrupt_read->number == counts.register_reads) {
+        return fake_layers::corrupt_read->byte;
+    }
+    const std::optional<int> &result = reg == PCA9685_MODE1 && fake_layers::mode1_result
+                                           ? fake_layers::mode1_result
+                                           : fake_layers::read_result;
+    if (result) {
+        if (*result < 0) {
             errno = fake_layers::write_error;
         }
-        return *fake_layers::read_result;
+        return *result;
     }
     const uint8_t byte = fake_layers::chip.bytes[static_cast<uint8_t>(reg)];
     if (fake_layers::after_read) {

@@ -206,7 +206,8 @@ TEST(Soak, AMillionCyclesHoldDescriptorsAndHeapFlat) {
     EXPECT_EQ(soak.cycles_opening_once, CYCLES) << soak.first_odd_cycle;
     EXPECT_EQ(soak.cycles_showing_their_level, CYCLES);
     EXPECT_EQ(soak.cycles_rendering_their_colour, CYCLES);
-    EXPECT_EQ(fake_layers::counts.register_reads, 1 + CYCLES); // start-up's, and MODE1 a cycle
+    // Start-up's reads of MODE1 and PRE_SCALE, and MODE1 a cycle.
+    EXPECT_EQ(fake_layers::counts.register_reads, 2 + CYCLES);
     EXPECT_EQ(fake_layers::counts.register_writes, 6 + 20 * CYCLES);
     EXPECT_EQ(fake_layers::counts.strip_inits, 1u);
     EXPECT_TRUE(fake_layers::calls.empty());

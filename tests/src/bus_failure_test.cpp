@@ -36,7 +36,8 @@ constexpr uint64_t First_Write_Of_Cycle(uint64_t cycle) {
 }
 
 // Every one of start-up's six writes is made, whichever fail; the result is
-// the first failure's errno and how many failed.
+// the first failure's errno and how many failed. When the lost write is SLEEP
+// or PRE_SCALE itself, PRE_SCALE reads back its power-on value.
 TEST(Pca9685InitResult, FirstFailedWritesErrnoAndHowManyFailed) {
     for (uint64_t write = 0; write <= 6; ++write) {
         SCOPED_TRACE("write " + std::to_string(write) + " failing");
@@ -46,14 +47,15 @@ TEST(Pca9685InitResult, FirstFailedWritesErrnoAndHowManyFailed) {
             fake_layers::failing_writes = write == 3 ? 2 : 1;
             fake_layers::write_error = write == 6 ? ENXIO : EREMOTEIO;
         }
-        Bus_Writes result{};
+        Chip_Set_Up result{};
         {
             Console_Capture console;
             result = PCA9685_Init(100);
         }
-        EXPECT_EQ(result.first_error, write == 0 ? 0 : write == 6 ? ENXIO : EREMOTEIO);
-        EXPECT_EQ(result.failed, write == 0 ? 0u : write == 3 ? 2u : 1u);
+        EXPECT_EQ(result.writes.first_error, write == 0 ? 0 : write == 6 ? ENXIO : EREMOTEIO);
+        EXPECT_EQ(result.writes.failed, write == 0 ? 0u : write == 3 ? 2u : 1u);
         EXPECT_EQ(fake_layers::counts.register_writes, 6u);
+        EXPECT_EQ(result.pre_scale, write == 2 || write == 3 ? 30 : 60);
     }
     fake_layers::Reset();
 }
@@ -125,7 +127,8 @@ struct Bus_Case {
     std::string errors; // standard error, exactly
     int result;         // of Run_Control_Loop
     size_t cycles;      // that printed their lines and wrote the bus
-    size_t set_ups;     // made again, at the start of a cycle
+    uint64_t writes;    // register writes made, failed ones among them
+    uint64_t reads;
     uint64_t renders;
 };
 
@@ -156,9 +159,8 @@ TEST_P(ControlLoopBusWrites, SaysOnceWhenTheyFailAndOnceWhenTheyWorkAgain) {
         console += "Failed to open temp path!\n";
     }
     EXPECT_EQ(console_, console);
-    EXPECT_EQ(fake_layers::counts.register_writes, 6 + 20 * c.cycles + 6 * c.set_ups);
-    // Start-up's, one a cycle, and one in each set-up again.
-    EXPECT_EQ(fake_layers::counts.register_reads, 1 + c.cycles + c.set_ups);
+    EXPECT_EQ(fake_layers::counts.register_writes, c.writes);
+    EXPECT_EQ(fake_layers::counts.register_reads, c.reads);
     EXPECT_EQ(fake_layers::counts.renders, c.renders);
     EXPECT_EQ(fake_layers::counts.strip_inits, c.cycles == 0 && c.result == 1 ? 0u : 1u);
 }
@@ -166,28 +168,34 @@ TEST_P(ControlLoopBusWrites, SaysOnceWhenTheyFailAndOnceWhenTheyWorkAgain) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ControlLoopBusWrites,
     ::testing::Values(
-        Bus_Case{"SoundBus", 0, 0, 0, 3, "", -1, 3, 0, 3},
+        // Start-up's six writes and its reads of MODE1 and PRE_SCALE, then
+        // each cycle's 20 writes and its read of MODE1.
+        Bus_Case{"SoundBus", 0, 0, 0, 3, "", -1, 3, 6 + 3 * 20, 2 + 3, 3},
         // Ten clean cycles after the failing one, then the line.
         Bus_Case{"OneWriteOfCycle2", First_Write_Of_Cycle(2) + 3, 1, EREMOTEIO, 12,
-                 FAILING + Again(1), -1, 12, 0, 12},
+                 FAILING + Again(1), -1, 12, 6 + 12 * 20, 2 + 12, 12},
         // Nine clean cycles are not yet enough.
         Bus_Case{"OneWriteOfCycle2NineCleanAfter", First_Write_Of_Cycle(2) + 3, 1, EREMOTEIO, 11,
-                 FAILING, -1, 11, 0, 11},
+                 FAILING, -1, 11, 6 + 11 * 20, 2 + 11, 11},
         Bus_Case{"Cycles2And3", First_Write_Of_Cycle(2), 40, EREMOTEIO, 13, FAILING + Again(40), -1,
-                 13, 0, 13},
+                 13, 6 + 13 * 20, 2 + 13, 13},
         // The first line before the first cycle; that cycle sets the chip up again.
-        Bus_Case{"StartUpSleepWrite", 2, 1, EREMOTEIO, 10, FAILING + Again(1), -1, 10, 1, 10},
+        Bus_Case{"StartUpSleepWrite", 2, 1, EREMOTEIO, 10, FAILING + Again(1), -1, 10,
+                 6 + 6 + 10 * 20, 2 + 2 + 10, 10},
         Bus_Case{"LastWriteOfCycle1", First_Write_Of_Cycle(2) - 1, 1, EREMOTEIO, 11,
-                 FAILING + Again(1), -1, 11, 0, 11},
+                 FAILING + Again(1), -1, 11, 6 + 11 * 20, 2 + 11, 11},
         Bus_Case{"EveryWriteFromCycle2", First_Write_Of_Cycle(2), EVERY_WRITE_ON, EIO, 4,
-                 "I2C writes to the PCA9685 failing: Input/output error\n", -1, 4, 0, 4},
-        // The chip never set up: every cycle tries again, and says nothing more.
-        Bus_Case{"EveryWrite", 1, EVERY_WRITE_ON, EREMOTEIO, 3, FAILING, -1, 3, 3, 3},
-        // Cycle 2 makes all its writes and then ends the loop: no render.
+                 "I2C writes to the PCA9685 failing: Input/output error\n", -1, 4, 6 + 4 * 20,
+                 2 + 4, 4},
+        // The chip never set up, at its power-on MODE1 0x11, each read of it
+        // twice: every cycle tries again, and says nothing more.
+        Bus_Case{"EveryWrite", 1, EVERY_WRITE_ON, EREMOTEIO, 3, FAILING, -1, 3, 6 + 3 * (6 + 20),
+                 3 + 3 * (3 + 2), 3},
+        // Cycle 2 makes all its writes and reads, and then ends the loop: no render.
         Bus_Case{"AdapterGoneInCycle2", First_Write_Of_Cycle(2) + 5, EVERY_WRITE_ON, ENODEV, 4,
-                 GONE, 1, 2, 0, 1},
+                 GONE, 1, 2, 6 + 2 * 20, 2 + 2, 1},
         // After start-up's writes, before the strip starts.
-        Bus_Case{"AdapterGoneAtStartUp", 1, EVERY_WRITE_ON, ENODEV, 2, GONE, 1, 0, 0, 0}),
+        Bus_Case{"AdapterGoneAtStartUp", 1, EVERY_WRITE_ON, ENODEV, 2, GONE, 1, 0, 6, 3, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A failure whose reason changes on the way is still one failure.
@@ -234,6 +242,7 @@ struct Chip_Case {
     size_t readings;
     std::string errors;
     uint64_t writes;
+    uint64_t reads;
     bool running_at_end; // the outputs have PWM at 100 Hz
 };
 
@@ -268,8 +277,7 @@ TEST_P(ControlLoopChip, FoundStoppedIsSetUpAgainWithinTheCycle) {
               -1);
     EXPECT_EQ(errors_, c.errors);
     EXPECT_EQ(fake_layers::counts.register_writes, c.writes);
-    EXPECT_EQ(fake_layers::counts.register_reads,
-              1 + c.readings + (c.writes - 6 - 20 * c.readings) / 26);
+    EXPECT_EQ(fake_layers::counts.register_reads, c.reads);
     const PCA9685_Registers &chip = fake_layers::chip;
     EXPECT_EQ(fake_layers::chip.bytes[golden::MODE1] & 0x40, c.running_at_end ? 0 : 0x40);
     if (c.running_at_end) {
@@ -279,6 +287,9 @@ TEST_P(ControlLoopChip, FoundStoppedIsSetUpAgainWithinTheCycle) {
     }
 }
 
+// Start-up's reads of MODE1 and PRE_SCALE, then one of MODE1 a cycle; a MODE1
+// of a stopped chip is read twice, and each set-up again reads MODE1 (twice
+// when it is not 0x00) and PRE_SCALE.
 INSTANTIATE_TEST_SUITE_P(
     Chip, ControlLoopChip,
     ::testing::Values(
@@ -288,14 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
                           Power_On_Reset();
                       }
                   },
-                  std::nullopt, 4, RESET, 6 + 4 * 20 + 26, true},
+                  std::nullopt, 4, RESET, 6 + 4 * 20 + 26, 2 + 4 + (1 + 2), true},
         Chip_Case{"ResetTwice",
                   [](size_t pauses) {
                       if (pauses == 2 || pauses == 4) {
                           Power_On_Reset();
                       }
                   },
-                  std::nullopt, 5, RESET + RESET, 6 + 5 * 20 + 2 * 26, true},
+                  std::nullopt, 5, RESET + RESET, 6 + 5 * 20 + 2 * 26, 2 + 5 + 2 * (1 + 2), true},
         // Only a power cycle clears it: set up again every cycle, said once.
         Chip_Case{"ExtclkLatched",
                   [](size_t pauses) {
@@ -303,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
                           Latch_Extclk();
                       }
                   },
-                  std::nullopt, 4, EXTCLK, 6 + 4 * 20 + 3 * 26, false},
+                  std::nullopt, 4, EXTCLK, 6 + 4 * 20 + 3 * 26, 2 + 4 + 3 * (1 + 3), false},
         Chip_Case{"ExtclkLatchedThenPowerCycled",
                   [](size_t pauses) {
                       if (pauses == 1) {
@@ -313,16 +324,57 @@ INSTANTIATE_TEST_SUITE_P(
                           Power_On_Reset();
                       }
                   },
-                  std::nullopt, 5, EXTCLK + RESET, 6 + 5 * 20 + 3 * 26, true},
-        // A read that comes back wrong sets the chip up again; it never
-        // latches EXTCLK.
+                  std::nullopt, 5, EXTCLK + RESET, 6 + 5 * 20 + 3 * 26,
+                  2 + 5 + 2 * (1 + 3) + (1 + 2), true},
+        // Reads that always lie: MODE1 0xFF never latches EXTCLK, and PRE_SCALE
+        // 255 is said once and set up again every cycle; the fan runs.
         Chip_Case{"ReadsComeBack0xFF", nullptr, 0xFF, 3,
-                  "PCA9685 has EXTCLK latched (MODE1 0xFF): its outputs have no clock until the "
-                  "board is powered off\n",
-                  6 + 3 * 20 + 3 * 26, true},
-        // A failed read tells nothing: no line, nothing done again.
-        Chip_Case{"ReadsFail", nullptr, -1, 3, "", 6 + 3 * 20, true}),
+                  "PCA9685 PRE_SCALE reads 255 after its set-up, not 60: its PWM runs at 23.8 Hz, "
+                  "not 100 Hz; setting it up again\n",
+                  6 + 3 * (6 + 20), 3 + 3 * (3 + 2), true},
+        // Failed reads tell nothing; three in a row are said once, and from then
+        // the chip is set up again every ten cycles, at once the first time.
+        Chip_Case{"ReadsFail", nullptr, -1, 3,
+                  "PCA9685 MODE1 cannot be read: Remote I/O error; the check for a reset is "
+                  "blind, so the chip is set up again every 10 cycles\n",
+                  6 + 3 * 20 + 26, 2 + 3 + 2, true},
+        // A reset that no read can show, after the fifth cycle: the set-up of
+        // the thirteenth, ten after the first, brings the fan back.
+        Chip_Case{"ReadsFailThenReset",
+                  [](size_t pauses) {
+                      if (pauses == 5) {
+                          Power_On_Reset();
+                      }
+                  },
+                  -1, 14,
+                  "PCA9685 MODE1 cannot be read: Remote I/O error; the check for a reset is "
+                  "blind, so the chip is set up again every 10 cycles\n",
+                  6 + 14 * 20 + 2 * 26, 2 + 14 + 2 * 2, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One read of MODE1 that comes back odd on a running chip is read again, and
+// the second, right one believed: no line, no set-up, no SUB bit written.
+TEST_F(ControlLoopBus, OneOddReadOfMode1IsReadAgainAndNotBelieved) {
+    for (const uint8_t odd : {0x40, 0xFF, 0x91, 0x11, 0x0E}) {
+        SCOPED_TRACE(odd);
+        fake_layers::Reset();
+        std::ofstream(path_) << "52000\n";
+        // Start-up reads MODE1 and PRE_SCALE; the cycles' reads follow.
+        fake_layers::corrupt_read = fake_layers::Corrupt_Read{2 + 2, odd};
+        EXPECT_EQ(Run([&](size_t pauses) {
+                      if (pauses == 3) {
+                          fs::remove(path_);
+                      }
+                  }),
+                  -1);
+        EXPECT_EQ(errors_, "");
+        EXPECT_EQ(fake_layers::counts.register_writes, 6u + 3 * 20);
+        EXPECT_EQ(fake_layers::counts.register_reads, 2u + 3 + 1);
+        EXPECT_EQ(PCA9685_No_PWM(fake_layers::chip), nullptr);
+        EXPECT_EQ(fake_layers::chip.bytes[golden::MODE1], 0x00);
+        EXPECT_EQ(Fan_Board_Of(fake_layers::chip), golden::LEVELS[2].board);
+    }
+}
 
 // The adapter going while writes fail already still ends the loop.
 TEST_F(ControlLoopBus, AdapterGoneWhileWritesFailEndsTheLoop) {

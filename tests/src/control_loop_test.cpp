@@ -184,7 +184,8 @@ TEST_P(ControlLoopReading, PrintsBothLinesThenShowsItsLevel) {
     ASSERT_EQ(ends_.size(), 1u);
     EXPECT_EQ(Fan_Board_Of(ends_[0].chip), c.level.board);
     EXPECT_EQ(ends_[0].counts.register_writes, 6u + 20u);
-    EXPECT_EQ(ends_[0].counts.register_reads, 1u + 1u);
+    EXPECT_EQ(ends_[0].counts.register_reads,
+              2u + 1u); // start-up's MODE1 and PRE_SCALE, the cycle's MODE1
     EXPECT_EQ(ends_[0].counts.renders, 1u);
     EXPECT_EQ(ends_[0].frame,
               c.level.colour ? All_Leds(*c.level.colour) : golden::RANDOM_COLOURS[0]);
@@ -332,9 +333,9 @@ TEST_F(ControlLoop, OpensTheZoneAfreshEveryCycle) {
                             "temp:56.00\nspeed:90 %\nFailed to open temp path!\n");
 }
 
-// Once, right after the controller's last start-up write and before the
-// first cycle; the record handed to the driver: cleared, then the strip's
-// settings.
+// Once, right after the controller's start-up (its writes and the read of
+// PRE_SCALE that checks them) and before the first cycle; the record handed
+// to the driver: cleared, then the strip's settings.
 TEST_F(ControlLoop, StartsTheStripOnceRightAfterTheController) {
     Run({"52000\n", "52000\n"});
 
@@ -344,13 +345,17 @@ TEST_F(ControlLoop, StartsTheStripOnceRightAfterTheController) {
                                    [](const Layer_Call &c) { return c.kind == Kind::STRIP_INIT; });
     ASSERT_NE(init, calls.end());
     const std::vector<Layer_Call> before(calls.begin(), init);
-    EXPECT_EQ(Order_Of(before),
-              (std::vector<Kind>{Kind::SETUP, Kind::I2C_SETUP, Kind::WRITE_REG8, Kind::READ_REG8,
-                                 Kind::WRITE_REG8, Kind::DELAY_US, Kind::WRITE_REG8}));
-    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(
+        Order_Of(before),
+        (std::vector<Kind>{Kind::SETUP, Kind::I2C_SETUP, Kind::WRITE_REG8, Kind::READ_REG8,
+                           Kind::WRITE_REG8, Kind::DELAY_US, Kind::WRITE_REG8, Kind::READ_REG8}));
+    ASSERT_GE(before.size(), 2u);
     const Register_Write mode2 = golden::START_UP_WRITES.back();
-    EXPECT_EQ(before.back(), (Layer_Call{Kind::WRITE_REG8, fake_layers::HANDLE, mode2.reg,
-                                         mode2.value, before.back().console_bytes}));
+    EXPECT_EQ(before[before.size() - 2],
+              (Layer_Call{Kind::WRITE_REG8, fake_layers::HANDLE, mode2.reg, mode2.value,
+                          before.back().console_bytes}));
+    EXPECT_EQ(before.back(), (Layer_Call{Kind::READ_REG8, fake_layers::HANDLE, golden::PRE_SCALE, 0,
+                                         before.back().console_bytes}));
     EXPECT_EQ(Cycle_Calls().size(), 2u);
 
     const ws2811_t &s = fake_layers::strip_at_init;

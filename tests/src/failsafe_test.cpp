@@ -185,8 +185,9 @@ void PrintTo(const Retry_Case &c, std::ostream *os) {
 
 class FailsafeRetries : public Failsafe, public ::testing::WithParamInterface<Retry_Case> {};
 
-// A single failed transfer is tried again after a pause of 200 ms, and the
-// line comes only once the chip shows full cooling.
+// A single failed transfer is tried again after a pause of 200 ms, with the
+// chip set up first, and the line comes only once the chip shows full
+// cooling.
 TEST_P(FailsafeRetries, ASingleFailureAndSucceeds) {
     const Retry_Case &c = GetParam();
     fake_layers::failing_write = c.failing_write;
@@ -208,20 +209,23 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, FailsafeRetries,
     ::testing::Values(
         // The fan's first and last write, the bar's first and last: a second try.
-        Retry_Case{"Write1", 1, std::nullopt, 40}, Retry_Case{"Write4", 4, std::nullopt, 40},
-        Retry_Case{"Write5", 5, std::nullopt, 40}, Retry_Case{"Write20", 20, std::nullopt, 40},
+        Retry_Case{"Write1", 1, std::nullopt, 20 + 26},
+        Retry_Case{"Write4", 4, std::nullopt, 20 + 26},
+        Retry_Case{"Write5", 5, std::nullopt, 20 + 26},
+        Retry_Case{"Write20", 20, std::nullopt, 20 + 26},
         // MODE1 unread: the chip is set up first, and the one try does it.
         Retry_Case{"FirstRead", std::nullopt, 1, 26},
         // A read-back that fails: a second try.
-        Retry_Case{"ReadBackOfMode1", std::nullopt, 2, 40},
-        Retry_Case{"ReadBackOfTheFan", std::nullopt, 6, 40}),
+        Retry_Case{"ReadBackOfMode1", std::nullopt, 2, 20 + 26},
+        Retry_Case{"ReadBackOfTheFan", std::nullopt, 6, 20 + 26}),
     [](const auto &info) { return std::string(info.param.name); });
 
 struct Unconfirmed_Case {
     const char *name;
     std::function<void()> set_up;
     std::string err;
-    uint64_t writes; // in five tries
+    uint64_t writes;              // in five tries
+    bool at_full_cooling = false; // the chip, whatever its reads said
 };
 
 void PrintTo(const Unconfirmed_Case &c, std::ostream *os) {
@@ -244,8 +248,11 @@ TEST_P(FailsafeUnconfirmed, SaysWhatTheChipShowedAndExits1) {
     EXPECT_EQ(Calls_Of(Kind::DELAY_MS).size(), 4u);
     for (const Layer_Call &write : Calls_Of(Kind::WRITE_REG8)) {
         if (write.reg == golden::MODE1) {
-            EXPECT_EQ(write.value & 0x40, 0);
+            EXPECT_EQ(write.value & 0x4E, 0); // neither EXTCLK nor SUB1 to SUB3
         }
+    }
+    if (c.at_full_cooling) {
+        Expect_Full_Cooling_On_A_Running_Chip();
     }
 }
 
@@ -259,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "coolboard-failsafe: the fan is not at full speed: MODE1 0x00 (running), "
                          "fan channel 7 0x00 0x00 0xCC 0x08\n",
-                         5 * 20},
+                         20 + 4 * 26},
         Unconfirmed_Case{"EveryReadFails", [] { fake_layers::read_result = -1; },
                          "coolboard-failsafe: the PCA9685 cannot be read back, the fan may not be "
                          "at full speed: Remote I/O error\n",
@@ -277,6 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
                          "latched: no clock until the board is powered off), fan channel 7 0xFF "
                          "0xFF 0xFF 0xFF\n",
                          5 * 26},
+        // A chip asleep whose every read answers 0x00 seems to run, so the
+        // first try skips the set-up; the next set it up, and the fan runs at
+        // full, though no read-back can show it.
+        Unconfirmed_Case{"AsleepAndEveryRead0x00",
+                         [] {
+                             fake_layers::chip = PCA9685_Power_On();
+                             fake_layers::read_result = 0x00;
+                         },
+                         "coolboard-failsafe: the fan is not at full speed: MODE1 0x00 (running), "
+                         "fan channel 7 0x00 0x00 0x00 0x00\n",
+                         20 + 4 * 26, true},
         // The fan is at full speed from the first try, the bar never.
         Unconfirmed_Case{"BarWritesFail",
                          [] {
@@ -285,8 +303,26 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "coolboard-failsafe: register write failed, the bar may not be at 100 %: "
                          "Remote I/O error\n",
-                         5 * 20}),
+                         20 + 4 * 26}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// One read-back of MODE1 that shows the chip asleep or restarting, on a chip
+// that runs, is read again and not believed: the first try succeeds.
+TEST_F(Failsafe, OneOddReadBackOfMode1IsReadAgain) {
+    for (const uint8_t odd : {0x11, 0x91, 0x40, 0xFF}) {
+        SCOPED_TRACE(odd);
+        fake_layers::Reset();
+        Cool_Cycle_Chip();
+        fake_layers::corrupt_read = fake_layers::Corrupt_Read{2, odd};
+        const Outcome outcome = Run_With_Capture();
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.out, DONE);
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_EQ(fake_layers::counts.register_writes, 20u);
+        EXPECT_EQ(fake_layers::counts.register_reads, 1u + 1 + 1 + 4);
+        Expect_Full_Cooling_On_A_Running_Chip();
+    }
+}
 
 // wiringPi's own library returns -1 where the project's layer exits itself.
 TEST_F(Failsafe, DeviceThatDoesNotOpenExits1) {

@@ -61,10 +61,12 @@ void PrintTo(const Init_Case &c, std::ostream *os) {
 
 class Pca9685InitBytes : public Pca9685, public ::testing::WithParamInterface<Init_Case> {};
 
-// One read and six writes, in this order, the pause between restoring MODE1
-// and RESTART; SLEEP is set and RESTART cleared around the PRE_SCALE write.
-TEST_P(Pca9685InitBytes, OneReadSixWritesAndThePause) {
-    fake_layers::read_result = GetParam().mode1_read;
+// A read of MODE1 (a second when it is not 0x00: one corrupt byte is not
+// believed) and six writes, in this order, the pause between restoring MODE1
+// and RESTART; SLEEP is set and RESTART cleared around the PRE_SCALE write,
+// which one read checks at the end.
+TEST_P(Pca9685InitBytes, ReadsSixWritesAndThePause) {
+    fake_layers::mode1_result = GetParam().mode1_read;
     fake_layers::record_calls = true;
     std::string console;
     {
@@ -77,18 +79,27 @@ TEST_P(Pca9685InitBytes, OneReadSixWritesAndThePause) {
     const auto write = [](const Register_Write &rw) {
         return Layer_Call{Kind::WRITE_REG8, H, rw.reg, rw.value, 12};
     };
-    const std::vector<Layer_Call> expected{
+    const Layer_Call read_mode1{Kind::READ_REG8, H, MODE1, 0, 12};
+    std::vector<Layer_Call> expected{
         {Kind::SETUP, 0, 0, 0, 0},
         {Kind::I2C_SETUP, golden::PCA9685_ADDRESS, 0, 0, 0},
         write(w[0]),
-        {Kind::READ_REG8, H, MODE1, 0, 12},
-        write(w[1]),
-        write(w[2]),
-        write(w[3]),
-        {Kind::DELAY_US, 0, golden::START_UP_PAUSE_US, 0, 12},
-        write(w[4]),
-        write(w[5]),
+        read_mode1,
     };
+    if (GetParam().mode1_read > 0) {
+        expected.push_back(read_mode1);
+    }
+    for (const Layer_Call &call : std::vector<Layer_Call>{
+             write(w[1]),
+             write(w[2]),
+             write(w[3]),
+             {Kind::DELAY_US, 0, golden::START_UP_PAUSE_US, 0, 12},
+             write(w[4]),
+             write(w[5]),
+             {Kind::READ_REG8, H, PRE_SCALE, 0, 12},
+         }) {
+        expected.push_back(call);
+    }
     EXPECT_EQ(fake_layers::calls, expected);
     EXPECT_EQ(console, "dev_addr:3\r\n");
     EXPECT_EQ(i2c_fd, 3);
@@ -118,14 +129,15 @@ INSTANTIATE_TEST_SUITE_P(Mode1ReadBack, Pca9685InitBytes,
                                          {MODE1, 0xA1},
                                          {MODE2, 0x04}}}},
                              // Reads that come back wrong: EXTCLK is never written, or
-                             // it would stay latched until power-off.
+                             // it would stay latched until power-off, nor SUB1 to
+                             // SUB3, or the chip would answer three more addresses.
                              Init_Case{"Mode1Is0xFF",
                                        0xFF,
                                        {{{MODE1, 0x00},
-                                         {MODE1, 0x3F},
+                                         {MODE1, 0x31},
                                          {PRE_SCALE, 60},
-                                         {MODE1, 0x2F},
-                                         {MODE1, 0xAF},
+                                         {MODE1, 0x21},
+                                         {MODE1, 0xA1},
                                          {MODE2, 0x04}}}},
                              Init_Case{"Mode1Is0x40", 0x40, golden::START_UP_WRITES},
                              Init_Case{"Mode1Is0x51",
@@ -166,7 +178,7 @@ TEST_F(Pca9685, InitLeavesTheChipAwakeAt100HzWithEveryChannelAsAtPowerOn) {
         // power-on, so there was no restart to make.
         EXPECT_EQ(Changed_Registers(PCA9685_Power_On(), chip),
                   (Writes{{MODE1, 0x00}, {PRE_SCALE, 60}}));
-        EXPECT_EQ(fake_layers::counts.register_reads, 1u);
+        EXPECT_EQ(fake_layers::counts.register_reads, 2u); // MODE1, then PRE_SCALE
         EXPECT_EQ(fake_layers::counts.register_writes, 6u);
     }
 }
