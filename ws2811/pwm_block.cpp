@@ -31,12 +31,9 @@ void Pwm_Write(Pwm_Strip &strip, uint32_t offset, uint32_t value) {
     Sleep_For(PWM_WRITE_SPACING);
 }
 
-// GAPO1 and RERR1 only from the copy: the FIFO runs empty after every frame.
-uint32_t Pwm_Status_Seen(const Pwm_Strip &strip, uint32_t status) {
-    return strip.memory[PWM_STATUS_COPY_WORD] | (status & (PWM_STA_WERR1 | PWM_STA_BERR));
-}
+} // namespace
 
-void Tell_Pwm_Errors(uint32_t seen) {
+void Pwm_Block_Tell_Errors(uint32_t seen) {
     char meanings[256] = "";
     size_t length = 0;
     for (const Pwm_Error &error : PWM_ERRORS) {
@@ -51,8 +48,6 @@ void Tell_Pwm_Errors(uint32_t seen) {
              "and the next one goes out as usual",
              seen, meanings);
 }
-
-} // namespace
 
 uint32_t Pwm_Block_Setting(const ws2811_channel_t &channel) {
     return PWM_CTL_PWEN1 | PWM_CTL_MODE1 | PWM_CTL_USEF1 |
@@ -72,20 +67,4 @@ void Pwm_Block_Start(Pwm_Strip &strip) {
     Pwm_Write(strip, PWM_DMAC, PWM_DMAC_SETTING);
     Pwm_Write(strip, PWM_CTL, strip.pwm_ctl);
     Pwm_Write(strip, PWM_STA, PWM_STA_ERRORS);
-}
-
-void Pwm_Block_Look_At_Errors(Pwm_Strip &strip) {
-    const uint32_t status = strip.pwm[Reg(PWM_STA)];
-    const uint32_t seen = Pwm_Status_Seen(strip, status);
-    const bool errors = (seen & PWM_STA_ERRORS) != 0;
-    if (errors && !strip.pwm_errors_told) {
-        Tell_Pwm_Errors(seen);
-    }
-    strip.pwm_errors_told = errors;
-}
-
-void Pwm_Block_Clear_Status(Pwm_Strip &strip) {
-    // Clear all flags regardless: the FIFO empties just after the DMA ends, and
-    // that gap would show in the next frame's copy.
-    strip.pwm[Reg(PWM_STA)] = PWM_STA_ERRORS;
 }

@@ -3,6 +3,7 @@
 // only while that runs, and a pause after each.
 #pragma once
 
+#include "pwm_registers.h"
 #include "pwm_strip.h"
 #include "ws2811.h"
 
@@ -29,9 +30,26 @@ void Pwm_Block_Stop(Pwm_Strip &strip);
 // clock running.
 void Pwm_Block_Start(Pwm_Strip &strip);
 
-// STA as copied after the last frame, plus WERR1 and BERR since, told once per
-// run of frames that has errors.
-void Pwm_Block_Look_At_Errors(Pwm_Strip &strip);
+// Logs what STA's error flags in seen mean for the last frame.
+void Pwm_Block_Tell_Errors(uint32_t seen);
 
-// Clears all STA flags, with no pause after: the last PWM write was a frame ago.
-void Pwm_Block_Clear_Status(Pwm_Strip &strip);
+// STA as copied after the last frame, plus WERR1 and BERR since, told once per
+// run of frames that has errors; GAPO1 and RERR1 only from the copy, as the
+// FIFO runs empty after every frame. Before every frame: inline.
+inline void Pwm_Block_Look_At_Errors(Pwm_Strip &strip) {
+    const uint32_t status = strip.pwm[Reg(PWM_STA)];
+    const uint32_t seen =
+        strip.memory[PWM_STATUS_COPY_WORD] | (status & (PWM_STA_WERR1 | PWM_STA_BERR));
+    const bool errors = (seen & PWM_STA_ERRORS) != 0;
+    if (errors && !strip.pwm_errors_told) {
+        Pwm_Block_Tell_Errors(seen);
+    }
+    strip.pwm_errors_told = errors;
+}
+
+// Clears all STA flags regardless: the FIFO empties just after the DMA ends, and
+// that gap would show in the next frame's copy. No pause after: the last PWM
+// write was a frame ago.
+inline void Pwm_Block_Clear_Status(Pwm_Strip &strip) {
+    strip.pwm[Reg(PWM_STA)] = PWM_STA_ERRORS;
+}

@@ -28,15 +28,8 @@ bool Dma_Idle(const Pwm_Strip &strip) {
     return (strip.dma[Reg(DMA_CS)] & DMA_CS_ACTIVE) == 0;
 }
 
-// No control block, or one of ours: the kernel's DMA engine may give the channel
-// to another driver, whose transfer must not be touched.
-bool Own_Block(const Pwm_Strip &strip, uint32_t block) {
-    return block == 0 || block == strip.bus ||
-           block == strip.bus + PWM_STATUS_BLOCK_WORD * sizeof(uint32_t);
-}
-
 bool Own_Channel(const Pwm_Strip &strip) {
-    return Own_Block(strip, strip.dma[Reg(DMA_CONBLK_AD)]);
+    return Pwm_Dma_Own_Block(strip, strip.dma[Reg(DMA_CONBLK_AD)]);
 }
 
 } // namespace
@@ -111,21 +104,15 @@ void Pwm_Dma_Reset(Pwm_Strip &strip) {
     strip.dma[Reg(DMA_DEBUG)] = DMA_DEBUG_CLEAR_ERRORS;
 }
 
-bool Pwm_Dma_Check_Own(Pwm_Strip &strip) {
-    const uint32_t block = strip.dma[Reg(DMA_CONBLK_AD)];
-    if (!Own_Block(strip, block)) {
-        if (!strip.foreign_dma_told) {
-            Say_Line(LOG_WARNING,
-                     "DMA channel %d runs a control block at 0x%08x that is not the strip's: "
-                     "another driver uses the channel; the strip sends no frame until it "
-                     "is idle",
-                     strip.dmanum, block);
-            strip.foreign_dma_told = true;
-        }
-        return false;
+void Pwm_Dma_Tell_Foreign(Pwm_Strip &strip, uint32_t block) {
+    if (!strip.foreign_dma_told) {
+        Say_Line(LOG_WARNING,
+                 "DMA channel %d runs a control block at 0x%08x that is not the strip's: "
+                 "another driver uses the channel; the strip sends no frame until it "
+                 "is idle",
+                 strip.dmanum, block);
+        strip.foreign_dma_told = true;
     }
-    strip.foreign_dma_told = false;
-    return true;
 }
 
 ws2811_return_t Pwm_Wait_Frame(Pwm_Strip &strip) {

@@ -3,6 +3,7 @@
 // may give the channel to another driver, whose transfer is never touched.
 #pragma once
 
+#include "pwm_registers.h"
 #include "pwm_strip.h"
 #include "ws2811.h"
 
@@ -28,9 +29,27 @@ ws2811_return_t Pwm_Dma_Check_Free(const Pwm_Strip &strip);
 // RESET, then END, INT and DEBUG's errors cleared.
 void Pwm_Dma_Reset(Pwm_Strip &strip);
 
+// No control block, or one of ours: the kernel's DMA engine may give the channel
+// to another driver, whose transfer must not be touched.
+inline bool Pwm_Dma_Own_Block(const Pwm_Strip &strip, uint32_t block) {
+    return block == 0 || block == strip.bus ||
+           block == strip.bus + PWM_STATUS_BLOCK_WORD * sizeof(uint32_t);
+}
+
+// Logs, once per run of frames, that another driver's block runs on the channel.
+void Pwm_Dma_Tell_Foreign(Pwm_Strip &strip, uint32_t block);
+
 // No control block on the channel, or one of ours; tells once per run of
-// frames that another driver's runs there.
-bool Pwm_Dma_Check_Own(Pwm_Strip &strip);
+// frames that another driver's runs there. Before every frame: inline.
+inline bool Pwm_Dma_Check_Own(Pwm_Strip &strip) {
+    const uint32_t block = strip.dma[Reg(DMA_CONBLK_AD)];
+    if (!Pwm_Dma_Own_Block(strip, block)) {
+        Pwm_Dma_Tell_Foreign(strip, block);
+        return false;
+    }
+    strip.foreign_dma_told = false;
+    return true;
+}
 
 // Waits, within dma_bound_us, for the DMA to finish the last frame. On a DMA error
 // or timeout, logs, resets the channel and returns WS2811_ERROR_DMA. A channel

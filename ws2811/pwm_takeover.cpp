@@ -19,7 +19,9 @@ constexpr char PWM_ADVICE[] = "set dtparam=audio=off in /boot/firmware/config.tx
                               "other program that drives the PWM";
 constexpr char GPIO_ADVICE[] = "stop any other program that drives GPIO 12";
 
-void Tell_Taken(Pwm_Strip &strip, const Pwm_Kept_Register &kept, uint32_t value) {
+} // namespace
+
+void Pwm_Tell_Taken(Pwm_Strip &strip, const Pwm_Kept_Register &kept, uint32_t value) {
     const uint64_t now = Monotonic_Us();
     if (strip.taken_told_us && now - *strip.taken_told_us < PWM_TAKEN_TELL_US) {
         return;
@@ -30,8 +32,6 @@ void Tell_Taken(Pwm_Strip &strip, const Pwm_Kept_Register &kept, uint32_t value)
              "sets it up again",
              kept.what, kept.name, value, (value & ~kept.mask) | kept.value, kept.advice);
 }
-
-} // namespace
 
 void Pwm_Note_Kept_Registers(Pwm_Strip &strip) {
     strip.kept = {{
@@ -46,15 +46,4 @@ void Pwm_Note_Kept_Registers(Pwm_Strip &strip) {
         {"The PWM", "DMAC", &strip.pwm[Reg(PWM_DMAC)], PWM_DMAC_SETTINGS, PWM_DMAC_SETTING,
          PWM_ADVICE},
     }};
-}
-
-bool Pwm_Taken(Pwm_Strip &strip) {
-    for (const Pwm_Kept_Register &kept : strip.kept) {
-        const uint32_t value = *kept.reg;
-        if ((value & kept.mask) != kept.value) {
-            Tell_Taken(strip, kept, value);
-            return true;
-        }
-    }
-    return false;
 }

@@ -1,6 +1,5 @@
 // rpi_ws281x's calls: the board from its revision code, then the strip through
 // /dev/leds0 on a Pi 5, or PWM and DMA on a Pi 1 to 4.
-#include "ws2811.h"
 #include "bcm_peripherals.h"
 #include "cooling_board.h"
 #include "journal_line.h"
@@ -12,6 +11,7 @@
 #include "release_at_exit.h"
 #include "strip_output.h"
 #include "strip_record.h"
+#include "ws2811.h"
 
 #include <algorithm>
 #include <array>
