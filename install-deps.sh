@@ -5,12 +5,13 @@
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
-# clang and libclang-rt-14-dev build the fuzz preset; valgrind, strace and
-# time are what bench/run measures with; lintian checks the packages in CI;
-# prometheus brings promtool, which checks coolboard-status's metrics and the
-# alert rules, and the tests serve coolboard-status's file through a
-# prometheus-node-exporter of their own; the tests run shellcheck on every
-# shell script of the project.
+# clang and libclang-rt-14-dev build the fuzz preset; clang's call graph and
+# universal-ctags's definitions are what tests/check-call-circles.sh reads;
+# valgrind, strace and time are what bench/run measures with; lintian checks
+# the packages in CI; prometheus brings promtool, which checks
+# coolboard-status's metrics and the alert rules, and the tests serve
+# coolboard-status's file through a prometheus-node-exporter of their own; the
+# tests run shellcheck on every shell script of the project.
 PACKAGES="
     cmake
     g++
@@ -27,6 +28,7 @@ PACKAGES="
     faketime
     clang
     libclang-rt-14-dev
+    universal-ctags
     valgrind
     strace
     time

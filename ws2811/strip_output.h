@@ -3,6 +3,7 @@
 #pragma once
 
 #include "pi_board.h"
+#include "strip_record.h"
 #include "ws2811.h"
 
 #include <cstddef>
@@ -38,25 +39,8 @@ struct Strip_Paths {
 // the kernel's files.
 void Strip_Use_Paths(const Strip_Paths &paths);
 
-// The LEDs latch a frame once the line has been low for this long.
-inline constexpr uint64_t STRIP_LATCH_US = 300;
-
 // A gamma table maps each of a component's 256 values.
 inline constexpr size_t STRIP_GAMMA_ENTRIES = 256;
-
-// Logs that a channel's GPIO cannot be driven on this board.
-void Strip_Say_Illegal_Gpio(const ws2811_channel_t &channel, int number);
-
-// 4 bytes per LED on four-colour types (any of bits 28 to 31 set), else 3.
-int Strip_Bytes_Per_Led(int strip_type);
-
-// Replaces a strip type of 0 with WS2811_STRIP_RGB and unpacks the white,
-// first, second and third byte's shift from it.
-void Strip_Derive_Shifts(ws2811_channel_t &channel);
-
-// Microseconds between frame starts: the longest channel at 1.25 us a bit, plus
-// STRIP_LATCH_US.
-uint64_t Strip_Render_Wait_Time(const ws2811_t &ws2811);
 
 // Success on a Pi 5, or a Pi 1 to 4 with GPIO 12 on its header (no revision: not
 // a Pi); otherwise an error, logged where there is a reason to give.

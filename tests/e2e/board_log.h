@@ -48,6 +48,10 @@ inline void PrintTo(const Strip_Pin_Bytes &pin, std::ostream *os) {
     }
 }
 
+inline void PrintTo(const Soc_Fault &fault, std::ostream *os) {
+    *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
+}
+
 using Kind = Bus_Event::Kind;
 
 // Many cycles run at ten times the pace: 100 ms a cycle.

@@ -9,10 +9,6 @@
 #include <tuple>
 #include <vector>
 
-void PrintTo(const Soc_Fault &fault, std::ostream *os) {
-    *os << Soc_Fault_Name(fault.kind) << " (" << fault.detail << ")";
-}
-
 void PrintTo(const Soc_Upset_Event &upset, std::ostream *os) {
     *os << Soc_Upset_Name(upset.upset) << (upset.ends ? " over" : "") << " at cycle "
         << upset.cycle;

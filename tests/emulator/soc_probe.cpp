@@ -2,7 +2,7 @@
 // step with its result, for the testbed's own tests.
 //
 // Usage: soc_probe ranges | mailbox FLAGS | clock PERIPH_BASE
-//        | pause PERIPH_BASE clock_nanosleep|nanosleep
+//        | pause PERIPH_BASE CALL       (a pause call of the C library's, below)
 //        | frame PERIPH_BASE FLAGS DIVI                      (numbers in hex)
 //
 // It runs under umockdev's preload, which opens the machine's own node for
@@ -22,9 +22,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/select.h>
 #include <sys/stat.h>
+#include <threads.h>
 #include <unistd.h>
 
 namespace {
@@ -116,16 +119,40 @@ int Clock(uint32_t periph_base) {
     return 0;
 }
 
+// One pause of 10 us by the named call, as a driver might take it; false for
+// a name it does not know. The waits on descriptors wait on none.
+bool Pause_By(const std::string &call) {
+    timeval pause_timeval{0, 10};
+    if (call == "clock_nanosleep") {
+        Pause();
+    } else if (call == "nanosleep") {
+        nanosleep(&PAUSE, nullptr);
+    } else if (call == "thrd_sleep") {
+        thrd_sleep(&PAUSE, nullptr);
+    } else if (call == "usleep") {
+        usleep(10);
+    } else if (call == "select") {
+        select(0, nullptr, nullptr, nullptr, &pause_timeval);
+    } else if (call == "pselect") {
+        pselect(0, nullptr, nullptr, nullptr, &PAUSE, nullptr);
+    } else if (call == "poll") {
+        poll(nullptr, 0, 1);
+    } else if (call == "ppoll") {
+        ppoll(nullptr, 0, &PAUSE, nullptr);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 // The clock started, then one look right after the write and one after a
 // single pause of the given call.
 int Pause_Once(uint32_t periph_base, const std::string &call) {
     volatile uint32_t &ctl = Clock_Control(Open_Mem(), periph_base);
     ctl = CM_PASSWD | CM_CTL_SRC_OSC | CM_CTL_ENAB;
     std::printf("written %08x\n", ctl);
-    if (call == "nanosleep") {
-        nanosleep(&PAUSE, nullptr);
-    } else {
-        Pause();
+    if (!Pause_By(call)) {
+        return 2;
     }
     std::printf("after the pause %08x\n", ctl);
     return 0;

@@ -199,7 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, SocPause,
     testing::Values(Pause_Case{"ClockNanosleep", "clock_nanosleep", true, "00000091"},
                     Pause_Case{"Nanosleep", "nanosleep", true, "00000091"},
-                    Pause_Case{"WithoutThePreload", "clock_nanosleep", false, "5a000011"}),
+                    Pause_Case{"ThrdSleep", "thrd_sleep", true, "00000091"},
+                    Pause_Case{"Usleep", "usleep", true, "00000091"},
+                    Pause_Case{"Select", "select", true, "00000091"},
+                    Pause_Case{"Pselect", "pselect", true, "00000091"},
+                    Pause_Case{"Poll", "poll", true, "00000091"},
+                    Pause_Case{"Ppoll", "ppoll", true, "00000091"},
+                    Pause_Case{"WithoutThePreload", "clock_nanosleep", false, "5a000011"},
+                    Pause_Case{"UsleepWithoutThePreload", "usleep", false, "5a000011"}),
     [](const testing::TestParamInfo<Pause_Case> &info) { return std::string(info.param.name); });
 
 TEST_F(SocFiles, MemMissing) {

@@ -6,6 +6,8 @@
 #include "bcm_peripherals.h"
 #include "descriptors.h"
 #include "program_record.h"
+#include "pwm_clock.h"
+#include "pwm_encoding.h"
 #include "pwm_output.h"
 #include "strip_output.h"
 #include "vcio_handle.h"

@@ -1,14 +1,17 @@
 // rpi_ws281x's calls: the board from its revision code, then the strip through
 // /dev/leds0 on a Pi 5, or PWM and DMA on a Pi 1 to 4.
-#include "ws2811.h"
 #include "bcm_peripherals.h"
 #include "cooling_board.h"
 #include "journal_line.h"
 #include "monotonic_sleep.h"
 #include "pi_board.h"
+#include "pwm_dma.h"
+#include "pwm_encoding.h"
 #include "pwm_output.h"
 #include "release_at_exit.h"
 #include "strip_output.h"
+#include "strip_record.h"
+#include "ws2811.h"
 
 #include <algorithm>
 #include <array>
@@ -69,10 +72,6 @@ uint32_t Hardware_Type(uint32_t processor) {
     }
 }
 
-bool Channel_Used(const ws2811_channel_t &channel) {
-    return channel.count > 0;
-}
-
 timespec Add_Microseconds(timespec time, uint64_t microseconds) {
     const uint64_t nanoseconds = static_cast<uint64_t>(time.tv_nsec) + microseconds * 1000;
     time.tv_sec += static_cast<time_t>(nanoseconds / 1000000000);
@@ -111,7 +110,7 @@ ws2811_return_t Allocate(ws2811_t &ws2811) {
     }
     for (size_t i = 0; i < RPI_PWM_CHANNELS; ++i) {
         ws2811_channel_t &channel = ws2811.channel[i];
-        if (!Channel_Used(channel)) {
+        if (!Strip_Channel_Used(channel)) {
             continue;
         }
         Strip_Derive_Shifts(channel);
@@ -148,38 +147,6 @@ void Strip_Use_Paths(const Strip_Paths &use) {
     paths = use;
 }
 
-int Strip_Bytes_Per_Led(int strip_type) {
-    return (static_cast<uint32_t>(strip_type) & SK6812_SHIFT_WMASK) != 0 ? 4 : 3;
-}
-
-void Strip_Derive_Shifts(ws2811_channel_t &channel) {
-    if (channel.strip_type == 0) {
-        channel.strip_type = WS2811_STRIP_RGB;
-    }
-    const auto type = static_cast<uint32_t>(channel.strip_type);
-    channel.wshift = static_cast<uint8_t>(type >> 24);
-    channel.rshift = static_cast<uint8_t>(type >> 16);
-    channel.gshift = static_cast<uint8_t>(type >> 8);
-    channel.bshift = static_cast<uint8_t>(type);
-}
-
-uint64_t Strip_Render_Wait_Time(const ws2811_t &ws2811) {
-    uint64_t longest_bits = 0;
-    for (const ws2811_channel_t &channel : ws2811.channel) {
-        if (Channel_Used(channel)) {
-            longest_bits = std::max(longest_bits, static_cast<uint64_t>(channel.count) *
-                                                      Strip_Bytes_Per_Led(channel.strip_type) * 8);
-        }
-    }
-    // 800 kHz on the wire, whatever the record's frequency: the Pi 5's driver
-    // sets the rate itself. 1.25 us a bit, rounded up.
-    return (longest_bits * 5 + 3) / 4 + STRIP_LATCH_US;
-}
-
-void Strip_Say_Illegal_Gpio(const ws2811_channel_t &channel, int number) {
-    Say_Line(LOG_WARNING, "Gpio %d is illegal for LED channel %d", channel.gpionum, number);
-}
-
 ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t> revision) {
     if (!revision || !Pi_Known_Revision(*revision)) {
         return WS2811_ERROR_HW_NOT_SUPPORTED;
@@ -187,7 +154,7 @@ ws2811_return_t Strip_Check_Board(const ws2811_t &ws2811, std::optional<uint32_t
     if (Pi_Has_26_Pin_Header(*revision)) {
         for (int i = 0; i < RPI_PWM_CHANNELS; ++i) {
             const ws2811_channel_t &channel = ws2811.channel[i];
-            if (Channel_Used(channel) && channel.gpionum == PWM0_GPIO) {
+            if (Strip_Channel_Used(channel) && channel.gpionum == PWM0_GPIO) {
                 Strip_Say_Illegal_Gpio(channel, i);
                 return WS2811_ERROR_ILLEGAL_GPIO;
             }
