@@ -3,7 +3,8 @@
 # (its Documentation= pages are looked up under MAN_DIR), a service's
 # security exposure is at most 2.0 of 10, and each unit has what it is there
 # for. coolboard.service restarts after every end, runs the failsafe after
-# every stop, and has a watchdog that the program's keep-alives reach.
+# every stop, has a watchdog that the program's keep-alives reach, and ends
+# a start-up that hangs.
 # coolboard-status.service runs the tool once as a user of its own in the i2c
 # group, keeps the file of a board with a fault, and cannot be enabled but
 # through its timer; coolboard-status.timer runs it every 15 s, to the
@@ -39,10 +40,13 @@ coolboard.service)
     # fail the unit.
     # A hang ends in a kill only with the watchdog on, and the program's
     # keep-alives count only from the main process over an AF_UNIX socket.
-    if ! grep -qE '^WatchdogSec=[1-9][0-9]*s?$' "$unit"; then
-        printf '%s: no WatchdogSec= of whole seconds\n' "$unit" >&2
-        exit 1
-    fi
+    # A start-up that hangs, before the watchdog counts, ends too.
+    for setting in WatchdogSec TimeoutStartSec; do
+        if ! grep -qE "^$setting=[1-9][0-9]*s?\$" "$unit"; then
+            printf '%s: no %s= of whole seconds\n' "$unit" "$setting" >&2
+            exit 1
+        fi
+    done
     has_lines 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe' 'Type=notify' \
         'NotifyAccess=main' 'RestrictAddressFamilies=AF_UNIX'
     ;;
