@@ -5,7 +5,8 @@
 # The man pages, gzipped as Debian installs them; the emulator's only where it
 # is built.
 set(COOLBOARD_MAN_DIR ${CMAKE_BINARY_DIR}/man)
-set(man_sources packaging/coolboard.8 packaging/coolboard-failsafe.8 packaging/coolboard-status.1)
+set(man_sources packaging/coolboard.8 packaging/coolboard-failsafe.8 packaging/coolboard-shutdown.8
+    packaging/coolboard-status.1)
 if(TARGET coolboard-emulator)
     list(APPEND man_sources packaging/coolboard-emulator.1)
 endif()

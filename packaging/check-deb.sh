@@ -33,7 +33,9 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 has() {
     printf '%s\n' "$contents" | grep -qxF "$1"
 }
-programs="./usr/sbin/coolboard ./usr/sbin/coolboard-failsafe ./usr/bin/coolboard-status"
+# coolboard-shutdown where systemd-shutdown runs every program at a power-off.
+programs="./usr/sbin/coolboard ./usr/sbin/coolboard-failsafe ./usr/bin/coolboard-status
+    ./usr/lib/systemd/system-shutdown/coolboard-shutdown"
 # The emulated board comes with a PC build only, with the preloads it puts
 # into the program: for the Pi 5's /dev/leds0, and for the Pi 4's and 3's SoC.
 if has ./usr/bin/coolboard-emulator; then
@@ -46,6 +48,7 @@ for path in $programs ./usr/lib/systemd/system/coolboard.service \
     ./usr/lib/systemd/system/coolboard-status.service \
     ./usr/lib/systemd/system/coolboard-status.timer \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \
+    ./usr/share/man/man8/coolboard-shutdown.8.gz \
     ./usr/share/man/man1/coolboard-status.1.gz \
     ./usr/share/doc/coolboard/prometheus/coolboard-rules.yml \
     ./usr/share/doc/coolboard/copyright ./usr/share/doc/coolboard/changelog.gz \

@@ -3,6 +3,7 @@
 #include "journal_line.h"
 #include "pca9685.h"
 #include "service_notify.h"
+#include "strip_settings.h"
 #include "thermal_zone.h"
 
 #include <cerrno>
@@ -18,12 +19,6 @@
 namespace {
 
 constexpr unsigned int CYCLE_PAUSE_MS = 1000;
-
-// The strip is driven at 800 kHz through DMA channel 10 and takes green, blue, red.
-constexpr uint32_t STRIP_FREQUENCY_HZ = 800000;
-constexpr int STRIP_DMA_CHANNEL = 10;
-constexpr int STRIP_TYPE = WS2811_STRIP_GBR;
-constexpr uint8_t STRIP_BRIGHTNESS = 200;
 
 // The generator is never seeded: the colours follow rand's default sequence.
 ws2811_led_t Random_Colour() {
@@ -210,13 +205,7 @@ int Run_Control_Loop(const char *temp_path) {
         return EXIT_FAILURE;
     }
 
-    ws2811_t led_strip{};
-    led_strip.freq = STRIP_FREQUENCY_HZ;
-    led_strip.dmanum = STRIP_DMA_CHANNEL;
-    led_strip.channel[0].gpionum = STRIP_GPIO;
-    led_strip.channel[0].count = STRIP_LED_COUNT;
-    led_strip.channel[0].strip_type = STRIP_TYPE;
-    led_strip.channel[0].brightness = STRIP_BRIGHTNESS;
+    ws2811_t led_strip = Strip_Record();
     // Without a running driver there is no colour array to write and nothing to render.
     const bool strip_running = ws2811_init(&led_strip) == WS2811_SUCCESS;
     if (!strip_running) {

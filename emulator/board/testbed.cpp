@@ -58,6 +58,8 @@ void Testbed_Set_Up(Emulated_Board &board) {
     // A build against the real wiringPi maps the GPIO block, one 4 KiB page,
     // through /dev/gpiomem in wiringPiSetup and exits when it cannot.
     Create_File(board.root / "dev/gpiomem", std::string(4096, '\0'));
+    // The kernel's log, for what a program says at the end of a shutdown.
+    Create_File(board.root / "dev/kmsg", "");
     board.runtime_directory = board.root / "run/coolboard";
     fs::create_directories(board.runtime_directory);
     // As systemd makes it (RuntimeDirectoryMode=0755), whatever the umask:
