@@ -60,9 +60,12 @@ install(FILES docs/troubleshooting.md DESTINATION share/doc/coolboard)
 
 # The status units are not enabled by the package; the alert rules are an
 # example for the Prometheus server, which runs elsewhere.
-set(units packaging/coolboard.service packaging/coolboard-status.service
+set(units packaging/coolboard.service packaging/coolboard-console.socket
+    packaging/coolboard-console.service packaging/coolboard-status.service
     packaging/coolboard-status.timer)
 install(FILES ${units} DESTINATION lib/systemd/system)
+install(FILES packaging/coolboard-journald.conf DESTINATION lib/systemd/journald@coolboard.conf.d
+    RENAME coolboard.conf)
 install(FILES packaging/coolboard-rules.yml DESTINATION share/doc/coolboard/prometheus)
 
 if(COOLBOARD_TESTS)

@@ -45,6 +45,9 @@ if has ./usr/bin/coolboard-emulator; then
     has ./usr/lib/coolboard/libcoolboard-soc.so || fail "no preload for the emulated SoC"
 fi
 for path in $programs ./usr/lib/systemd/system/coolboard.service \
+    ./usr/lib/systemd/system/coolboard-console.socket \
+    ./usr/lib/systemd/system/coolboard-console.service \
+    ./usr/lib/systemd/journald@coolboard.conf.d/coolboard.conf \
     ./usr/lib/systemd/system/coolboard-status.service \
     ./usr/lib/systemd/system/coolboard-status.timer \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \

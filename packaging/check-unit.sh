@@ -3,8 +3,9 @@
 # (its Documentation= pages are looked up under MAN_DIR), a service's
 # security exposure is at most 2.0 of 10, and each unit has what it is there
 # for. coolboard.service restarts after every end, runs the failsafe after
-# every stop, has a watchdog that the program's keep-alives reach, and ends
-# a start-up that hangs.
+# every stop, has a watchdog that the program's keep-alives reach, ends a
+# start-up that hangs, and hands its console lines to coolboard-console.socket,
+# whose service puts them in the log namespace kept in memory.
 # coolboard-status.service runs the tool once as a user of its own in the i2c
 # group, keeps the file of a board with a fault, and cannot be enabled but
 # through its timer; coolboard-status.timer runs it every 15 s, to the
@@ -47,8 +48,18 @@ coolboard.service)
             exit 1
         fi
     done
+    # The console lines into memory, the faults to the journal on disk.
     has_lines 'Restart=always' 'ExecStopPost=-/usr/sbin/coolboard-failsafe' 'Type=notify' \
-        'NotifyAccess=main' 'RestrictAddressFamilies=AF_UNIX'
+        'NotifyAccess=main' 'RestrictAddressFamilies=AF_UNIX' 'Wants=coolboard-console.socket' \
+        'StandardOutput=file:/run/coolboard-console' 'StandardError=journal'
+    ;;
+coolboard-console.socket)
+    has_lines 'ListenFIFO=/run/coolboard-console' 'Service=coolboard-console.service'
+    ;;
+coolboard-console.service)
+    # The lines from the FIFO into the log namespace that journald keeps in
+    # memory alone.
+    has_lines 'StandardInput=socket' 'LogNamespace=coolboard' 'Restart=always' 'DynamicUser=yes'
     ;;
 coolboard-status.service)
     # Status 1, a fault of the board, must still reach the file; the root
