@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, std::nullopt, status_golden::FAN_AT_LEVEL_4, 1}),
     [](const testing::TestParamInfo<Fault_Case> &info) { return std::string(info.param.name); });
 
-// The torn reading makes two more readings of the fan's channel: four.
+// The torn reading makes two more readings of the fan's channel: four. Fan
+// and bar then stand at two levels, and two more looks read the fan twice
+// each.
 TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
     Board_Options options = At_52();
     options.writes_after_reads = {{LED7_OFF_H, 1, LED7_OFF_L, 0xCC},
@@ -169,8 +171,12 @@ TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
             fan_reads.push_back(transfer.value);
         }
     }
-    EXPECT_EQ(fan_reads, (std::vector<uint8_t>{0x00, 0x00, 0xFF, 0x0C, 0x00, 0x00, 0xCC, 0x0C, 0x00,
-                                               0x00, 0xCC, 0x0E, 0x00, 0x00, 0xCC, 0x0E}));
+    const std::vector<uint8_t> level_4{0x00, 0x00, 0xCC, 0x0E};
+    std::vector<uint8_t> expected{0x00, 0x00, 0xFF, 0x0C, 0x00, 0x00, 0xCC, 0x0C};
+    for (int reading = 0; reading < 2 + 2 + 2; ++reading) {
+        expected.insert(expected.end(), level_4.begin(), level_4.end());
+    }
+    EXPECT_EQ(fan_reads, expected);
 }
 
 struct Not_Looked_Case {

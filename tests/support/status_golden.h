@@ -17,45 +17,51 @@ inline const std::string RUNNING_100_HZ =
 
 // At each level's reading, with the chip at that level.
 inline const std::array<std::string, 5> AT_LEVEL{
-    "temperature  35.00 °C: level 1, fan at 40 %\n" + RUNNING_100_HZ +
+    "temperature  35.000 °C: level 1, fan at 40 %\n" + RUNNING_100_HZ +
         "fan          54.98 % of the period: 40 %, level 1\n"
         "bar          off dimmed on on: level 1\n"
         "state        fan and bar at level 1, as the temperature asks\n",
-    "temperature  45.00 °C: level 2, fan at 50 %\n" + RUNNING_100_HZ +
+    "temperature  45.000 °C: level 2, fan at 50 %\n" + RUNNING_100_HZ +
         "fan          62.48 % of the period: 50 %, level 2\n"
         "bar          off off on on: level 2\n"
         "state        fan and bar at level 2, as the temperature asks\n",
-    "temperature  52.00 °C: level 3, fan at 75 %\n" + RUNNING_100_HZ +
+    "temperature  52.000 °C: level 3, fan at 75 %\n" + RUNNING_100_HZ +
         "fan          81.23 % of the period: 75 %, level 3\n"
         "bar          off off off on: level 3\n"
         "state        fan and bar at level 3, as the temperature asks\n",
-    "temperature  57.00 °C: level 4, fan at 90 %\n" + RUNNING_100_HZ +
+    "temperature  57.000 °C: level 4, fan at 90 %\n" + RUNNING_100_HZ +
         "fan          92.48 % of the period: 90 %, level 4\n"
         "bar          off off off dimmed: level 4\n"
         "state        fan and bar at level 4, as the temperature asks\n",
-    "temperature  65.00 °C: level 5, fan at 100 %\n" + RUNNING_100_HZ +
+    "temperature  65.000 °C: level 5, fan at 100 %\n" + RUNNING_100_HZ +
         "fan          99.98 % of the period: 100 %, level 5\n"
         "bar          off off off off: level 5\n"
         "state        fan and bar at level 5, as the temperature asks\n",
 };
 
 // At 52 degrees, level 3, in each of these states.
-inline const std::string AT_52 = "temperature  52.00 °C: level 3, fan at 75 %\n";
+inline const std::string AT_52 = "temperature  52.000 °C: level 3, fan at 75 %\n";
 
 // The fail-safe's setting, that of level 5.
 inline const std::string FAILSAFE = AT_52 + RUNNING_100_HZ +
                                     "fan          99.98 % of the period: 100 %, level 5\n"
                                     "bar          off off off off: level 5\n"
                                     "state        fan at full speed, as coolboard-failsafe leaves "
-                                    "it: coolboard is not controlling the board\n";
+                                    "it: coolboard is not controlling the board; check systemctl "
+                                    "status coolboard\n";
 
 // After a power-on reset: asleep at about 200 Hz, every channel held off.
-inline const std::string AFTER_RESET = AT_52 +
-                                 "chip         asleep: SLEEP set, no PWM (MODE1 0x11, MODE2 "
-                                 "0x04), PRE_SCALE 30: 196.89 Hz\n"
-                                 "fan          0.00 % of the period: no level's speed\n"
-                                 "bar          off off off off: level 5\n"
-                                 "state        the chip sleeps: the fan and the bar have no PWM\n";
+inline const std::string AFTER_RESET =
+    AT_52 + "chip         asleep: SLEEP set, no PWM (MODE1 0x11, MODE2 "
+            "0x04), PRE_SCALE 30: 196.89 Hz\n"
+            "fan          0.00 % of the period: stopped\n"
+            "bar          off off off off: level 5\n"
+            "state        the chip sleeps: the fan and the bar have no PWM; "
+            "coolboard sets a reset chip up within a second, so check "
+            "systemctl status coolboard\n"
+            "state        PWM at 197 Hz, not 100 Hz (PRE_SCALE 30, not 60): "
+            "the fan is made for 100 Hz; systemctl restart coolboard sets it "
+            "again\n";
 
 // EXTCLK latched over level 3's settings.
 inline const std::string EXTCLK = AT_52 +
@@ -64,10 +70,28 @@ inline const std::string EXTCLK = AT_52 +
                                   "fan          81.23 % of the period: 75 %, level 3\n"
                                   "bar          off off off on: level 3\n"
                                   "state        EXTCLK latched: the fan and the bar have no clock "
-                                  "until the board is powered off\n";
+                                  "until the board is powered off; power it off and on\n";
 
-inline const std::string NO_ANSWER = AT_52 + "chip         no answer at 0x7F: Remote I/O error\n"
-                                             "state        the chip does not answer\n";
+inline const std::string NO_ANSWER_STATE =
+    "state        the chip does not answer: check the board's seating and supply, then sudo "
+    "i2cdetect -y -a 1 (0 on the first Model B), which must show 7f\n";
+
+inline const std::string NO_ANSWER =
+    AT_52 + "chip         no answer at 0x7F: Remote I/O error\n" + NO_ANSWER_STATE;
+
+// The state line of a fan and bar at one level where another is asked.
+inline std::string Other_Level_State(int at, const std::string &asked) {
+    return "state        fan and bar at level " + std::to_string(at) +
+           ", but the temperature asks " + asked +
+           "; check systemctl status coolboard, and for another program on the bus\n";
+}
+
+// The state line of a fan and bar at no one level.
+inline std::string No_Level_State(const std::string &asked) {
+    return "state        fan and bar at no one level; the temperature asks " + asked +
+           "; another program writes the chip, or coolboard stopped inside a cycle: check "
+           "systemctl status coolboard\n";
+}
 
 // Level 3's bar with level 4's fan, as while the service moves the fan from
 // level 3 to level 4.
@@ -75,6 +99,8 @@ inline const std::string FAN_AT_LEVEL_4 = AT_52 + RUNNING_100_HZ +
                                           "fan          92.48 % of the period: 90 %, level 4\n"
                                           "bar          off off off on: level 3\n"
                                           "state        fan and bar at no one level; the "
-                                          "temperature asks level 3\n";
+                                          "temperature asks level 3; another program writes the "
+                                          "chip, or coolboard stopped inside a cycle: check "
+                                          "systemctl status coolboard\n";
 
 } // namespace status_golden
