@@ -2,16 +2,14 @@
 #include "instance_lock.h"
 #include "pca9685.h"
 #include "pi_board.h"
-#include "status_check_files.h"
+#include "status_check_lines.h"
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/i2c-dev.h>
@@ -22,44 +20,8 @@
 
 namespace {
 
-// The strip's DMA channel on a Pi 1 to 4, and its pin and length.
-constexpr uint32_t STRIP_DMA_CHANNEL = 10;
-constexpr uint32_t STRIP_GPIO = 12;
-constexpr uint32_t STRIP_LEDS = 6;
 // A PCA9685 answers this too while MODE1 ALLCALL is set, as at power-on.
 constexpr int PCA9685_ALLCALL_ADDRESS = 0x70;
-
-struct Check {
-    const Check_Paths &paths;
-    int bus;            // I2C bus number: 0 on the first Model B, else 1
-    Path_Text bus_node; // /dev/i2c-N
-    bool all_ok = true;
-    std::optional<uint8_t> mode1; // as the chip answered
-    long service_pid = 0;
-};
-
-void Say_Ok(const char *item, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void Say_Problem(Check &check, const char *item, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-void Say_Ok(const char *item, const char *format, ...) {
-    std::printf("%-12s ok: ", item);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::putchar('\n');
-}
-
-void Say_Problem(Check &check, const char *item, const char *format, ...) {
-    check.all_ok = false;
-    std::printf("%-12s ", item);
-    va_list arguments;
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    std::putchar('\n');
-}
 
 void Check_Device_Tree(Check &check) {
     std::array<char, 16> alias_name{};
@@ -139,175 +101,62 @@ void Check_Chip(Check &check) {
     Say_Ok("chip", "a PCA9685 answers at 0x%02X (MODE1 0x%02X)", PCA9685_ADDRESS, mode1);
 }
 
-// The devices the kernel has on the bus, "1-0068", bound to a driver or not.
+// A device the kernel has on the bus, "1-0068", bound to a driver or not; a
+// problem when it takes the chip's address or the one it answers with it.
+bool Check_Bus_Device(Check &check, const char *entry, std::span<char> others, size_t &length) {
+    unsigned address = 0;
+    if (std::sscanf(entry, "%*d-%x", &address) != 1) {
+        return false;
+    }
+    const Path_Text device = Join(check.paths.i2c_devices, entry);
+    const std::optional<Line_Text> name =
+        Read_First_Line(Join(device.text.data(), "name").text.data());
+    std::array<char, 128> link{};
+    const ssize_t link_length =
+        readlink(Join(device.text.data(), "driver").text.data(), link.data(), link.size() - 1);
+    const char *driver = link_length > 0 ? std::strrchr(link.data(), '/') : nullptr;
+    driver = driver != nullptr ? driver + 1 : link_length > 0 ? link.data() : nullptr;
+    const char *shown_name = name ? name->text.data() : "?";
+    if (static_cast<int>(address) == PCA9685_ADDRESS && driver != nullptr) {
+        Say_Problem(check, "bus devices",
+                    "%s (%s) is bound to the kernel's %s, which holds 0x7F: remove the dtoverlay "
+                    "line that adds it from /boot/firmware/config.txt, then reboot",
+                    entry, shown_name, driver);
+        return true;
+    }
+    if (static_cast<int>(address) == PCA9685_ALLCALL_ADDRESS &&
+        (!check.mode1 || (*check.mode1 & MODE1_ALLCALL) != 0)) {
+        Say_Problem(check, "bus devices",
+                    "%s (%s) is at 0x70, the PCA9685's ALLCALL address while MODE1 ALLCALL is "
+                    "set: the chip takes what is written there too; move that device",
+                    entry, shown_name);
+        return true;
+    }
+    if (length + 64 < others.size()) {
+        length += static_cast<size_t>(std::snprintf(
+            others.data() + length, others.size() - length, "%s%s (%s%s%s)", length > 0 ? ", " : "",
+            entry, shown_name, driver != nullptr ? ", " : "", driver != nullptr ? driver : ""));
+    }
+    return false;
+}
+
 void Check_Bus_Devices(Check &check) {
-    DIR *folder = opendir(check.paths.i2c_devices);
+    std::array<char, 8> prefix{};
+    std::snprintf(prefix.data(), prefix.size(), "%d-", check.bus);
+    const Folder_Names devices = List_Folder(check.paths.i2c_devices, prefix.data());
     std::array<char, 192> others{};
     size_t length = 0;
     bool problem = false;
-    std::array<char, 8> prefix{};
-    std::snprintf(prefix.data(), prefix.size(), "%d-", check.bus);
-    for (const dirent *entry = folder != nullptr ? readdir(folder) : nullptr; entry != nullptr;
-         entry = readdir(folder)) {
-        unsigned address = 0;
-        if (std::strncmp(entry->d_name, prefix.data(), std::strlen(prefix.data())) != 0 ||
-            std::sscanf(entry->d_name + std::strlen(prefix.data()), "%x", &address) != 1) {
-            continue;
-        }
-        const Path_Text device = Join(check.paths.i2c_devices, entry->d_name);
-        const std::optional<Line_Text> name =
-            Read_First_Line(Join(device.text.data(), "name").text.data());
-        std::array<char, 128> driver_link{};
-        const ssize_t link = readlink(Join(device.text.data(), "driver").text.data(),
-                                      driver_link.data(), driver_link.size() - 1);
-        const char *driver = link > 0 ? std::strrchr(driver_link.data(), '/') : nullptr;
-        driver = driver != nullptr ? driver + 1 : link > 0 ? driver_link.data() : nullptr;
-        const char *shown_name = name ? name->text.data() : "?";
-        if (static_cast<int>(address) == PCA9685_ADDRESS && driver != nullptr) {
-            problem = true;
-            Say_Problem(check, "bus devices",
-                        "%s (%s) is bound to the kernel's %s, which holds 0x7F: remove the "
-                        "dtoverlay line that adds it from /boot/firmware/config.txt, then reboot",
-                        entry->d_name, shown_name, driver);
-        } else if (static_cast<int>(address) == PCA9685_ALLCALL_ADDRESS &&
-                   (!check.mode1 || (*check.mode1 & MODE1_ALLCALL) != 0)) {
-            problem = true;
-            Say_Problem(check, "bus devices",
-                        "%s (%s) is at 0x70, the PCA9685's ALLCALL address: the chip takes what "
-                        "is written there too; move that device to another address",
-                        entry->d_name, shown_name);
-        } else if (length + 64 < others.size()) {
-            length += static_cast<size_t>(
-                std::snprintf(others.data() + length, others.size() - length, "%s%s (%s%s%s)",
-                              length > 0 ? ", " : "", entry->d_name, shown_name,
-                              driver != nullptr ? ", " : "", driver != nullptr ? driver : ""));
-        }
+    for (size_t i = 0; i < devices.count; ++i) {
+        problem = Check_Bus_Device(check, devices.names[i].data(), others, length) || problem;
     }
-    if (folder != nullptr) {
-        closedir(folder);
-    }
-    if (!problem) {
-        if (length == 0) {
-            Say_Ok("bus devices", "no other device on bus %d", check.bus);
-        } else {
-            Say_Ok("bus devices", "bus %d also has %s", check.bus, others.data());
-        }
-    }
-}
-
-// Pi 1 to 4: the analogue audio is made by the PWM the strip needs.
-void Check_Audio(Check &check) {
-    DIR *folder = opendir(check.paths.sound_cards);
-    bool analogue = false;
-    for (const dirent *entry = folder != nullptr ? readdir(folder) : nullptr;
-         entry != nullptr && !analogue; entry = readdir(folder)) {
-        if (std::strncmp(entry->d_name, "card", 4) != 0) {
-            continue;
-        }
-        const Path_Text card = Join(check.paths.sound_cards, entry->d_name);
-        const std::optional<Line_Text> id =
-            Read_First_Line(Join(card.text.data(), "id").text.data());
-        // The bcm2835 driver's analogue card: "Headphones", or "ALSA" on older kernels.
-        if (id && (std::strcmp(id->text.data(), "Headphones") == 0 ||
-                   std::strcmp(id->text.data(), "ALSA") == 0)) {
-            analogue = true;
-            Say_Problem(check, "audio",
-                        "%s (%s) is the analogue audio, which takes the PWM the strip needs: add "
-                        "dtparam=audio=off to /boot/firmware/config.txt (install-on-pi.sh does), "
-                        "then reboot",
-                        entry->d_name, id->text.data());
-        }
-    }
-    if (folder != nullptr) {
-        closedir(folder);
-    }
-    if (!analogue) {
-        Say_Ok("audio", "no analogue audio card");
-    }
-}
-
-// Pi 1 to 4: the kernel's DMA engine hands out the channels of its mask.
-void Check_Dma(Check &check) {
-    const Path_Text soc = Join(check.paths.device_tree, "soc");
-    DIR *folder = opendir(soc.text.data());
-    bool found = false;
-    for (const dirent *entry = folder != nullptr ? readdir(folder) : nullptr; entry != nullptr;
-         entry = readdir(folder)) {
-        if (std::strncmp(entry->d_name, "dma@", 4) != 0) {
-            continue;
-        }
-        const Path_Text node = Join(soc.text.data(), entry->d_name);
-        const std::optional<uint32_t> mask =
-            Read_Cell(Join(node.text.data(), "brcm,dma-channel-mask").text.data());
-        if (!mask) {
-            continue;
-        }
-        found = true;
-        if ((*mask & 1u << STRIP_DMA_CHANNEL) != 0) {
-            Say_Problem(check, "dma",
-                        "channel %u, the strip's, is in the kernel's brcm,dma-channel-mask 0x%04X "
-                        "(/soc/%s): the kernel may give it to a driver while the strip uses it; "
-                        "troubleshooting.md, \"DMA channel 10\", says how to take it out",
-                        STRIP_DMA_CHANNEL, *mask, entry->d_name);
-        } else {
-            Say_Ok("dma", "channel %u is outside the kernel's brcm,dma-channel-mask 0x%04X",
-                   STRIP_DMA_CHANNEL, *mask);
-        }
-        break;
-    }
-    if (folder != nullptr) {
-        closedir(folder);
-    }
-    if (!found) {
-        Say_Problem(check, "dma",
-                    "no DMA controller with a brcm,dma-channel-mask in the device tree: the "
-                    "strip's channel %u cannot be checked; use Raspberry Pi OS's kernel",
-                    STRIP_DMA_CHANNEL);
-    }
-}
-
-// Pi 5: the ws2812-pio overlay's node, "ws2812_pio@0", and its /dev/leds0.
-void Check_Leds0(Check &check) {
-    const Path_Text leds0 = Join(check.paths.dev, "leds0");
-    const char *overlay_line = "dtoverlay=ws2812-pio,gpio=12,num_leds=6 in "
-                               "/boot/firmware/config.txt (install-on-pi.sh adds it), then reboot";
-    if (!Exists(leds0.text.data())) {
-        Say_Problem(check, "leds0", "no %s: add %s", leds0.text.data(), overlay_line);
+    if (problem) {
         return;
     }
-    DIR *folder = opendir(check.paths.device_tree);
-    std::optional<uint32_t> gpio;
-    std::optional<uint32_t> leds;
-    for (const dirent *entry = folder != nullptr ? readdir(folder) : nullptr; entry != nullptr;
-         entry = readdir(folder)) {
-        if (std::strncmp(entry->d_name, "ws2812", 6) != 0) {
-            continue;
-        }
-        const Path_Text node = Join(check.paths.device_tree, entry->d_name);
-        // leds-gpios: the GPIO controller's phandle, the pin, the flags.
-        gpio = Read_Cell(Join(node.text.data(), "leds-gpios").text.data(), 1);
-        leds = Read_Cell(Join(node.text.data(), "num-leds").text.data());
-        if (gpio == STRIP_GPIO) {
-            break;
-        }
-    }
-    if (folder != nullptr) {
-        closedir(folder);
-    }
-    if (!gpio || !leds) {
-        Say_Problem(check, "leds0",
-                    "%s is there, but no ws2812-pio node in the device tree: add %s",
-                    leds0.text.data(), overlay_line);
-    } else if (*gpio != STRIP_GPIO) {
-        Say_Problem(check, "leds0",
-                    "the ws2812-pio overlay drives GPIO %u, not %u: give its line gpio=12", *gpio,
-                    STRIP_GPIO);
-    } else if (*leds != STRIP_LEDS) {
-        Say_Problem(check, "leds0",
-                    "the ws2812-pio overlay drives %u LEDs, not %u: give its line num_leds=6",
-                    *leds, STRIP_LEDS);
+    if (length == 0) {
+        Say_Ok("bus devices", "no other device on bus %d", check.bus);
     } else {
-        Say_Ok("leds0", "%s, %u LEDs on GPIO %u", leds0.text.data(), STRIP_LEDS, STRIP_GPIO);
+        Say_Ok("bus devices", "bus %d also has %s", check.bus, others.data());
     }
 }
 

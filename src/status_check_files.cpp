@@ -1,7 +1,10 @@
 #include "status_check_files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,4 +62,24 @@ Path_Text Join(const char *folder, const char *name) {
 
 bool Exists(const char *path) {
     return path[0] != '\0' && access(path, F_OK) == 0;
+}
+
+Folder_Names List_Folder(const char *folder, const char *prefix) {
+    Folder_Names list{};
+    DIR *directory = opendir(folder);
+    if (directory == nullptr) {
+        return list;
+    }
+    const size_t prefix_length = std::strlen(prefix);
+    for (const dirent *entry = readdir(directory);
+         entry != nullptr && list.count < list.names.size(); entry = readdir(directory)) {
+        if (std::strncmp(entry->d_name, prefix, prefix_length) == 0 &&
+            std::strlen(entry->d_name) < list.names[0].size()) {
+            std::strcpy(list.names[list.count++].data(), entry->d_name);
+        }
+    }
+    closedir(directory);
+    std::sort(list.names.begin(), list.names.begin() + static_cast<ptrdiff_t>(list.count),
+              [](const auto &a, const auto &b) { return std::strcmp(a.data(), b.data()) < 0; });
+    return list;
 }

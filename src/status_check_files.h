@@ -26,3 +26,10 @@ struct Path_Text {
 Path_Text Join(const char *folder, const char *name);
 
 bool Exists(const char *path);
+
+// The names in a folder that begin with prefix, sorted; 32 at the most.
+struct Folder_Names {
+    std::array<std::array<char, 64>, 32> names;
+    size_t count;
+};
+Folder_Names List_Folder(const char *folder, const char *prefix);

@@ -79,6 +79,8 @@ void Answer_Set_Address(Emulated_Board &board, const UMockdevIoctlData *arg, Bus
     logged.address = static_cast<uint16_t>(address);
     if (address > 0x7F) {
         logged.error = EINVAL;
+    } else if (Address_Bound_By_Kernel(board, static_cast<uint16_t>(address))) {
+        logged.error = EBUSY; // i2c-dev leaves an address alone that a driver holds
     } else {
         board.bus.address = static_cast<uint16_t>(address);
     }
