@@ -1,6 +1,7 @@
 #include "status_outputs.h"
 #include "status_throttled.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -64,11 +65,15 @@ void Print_Chip(const Board_Look &look) {
 
 void Print_Prometheus(const Board_Look &look) {
     Print_Looked(true);
-    if (look.before.number) {
-        std::printf("# HELP coolboard_temperature_celsius SoC temperature, from thermal zone 0.\n"
-                    "# TYPE coolboard_temperature_celsius gauge\n"
-                    "coolboard_temperature_celsius %s\n",
-                    Degrees(look.before.millidegrees).text.data());
+    if (look.before.number && look.after.number) {
+        // The lower, as for the level: at a band edge a look's two readings
+        // fall on either side.
+        std::printf(
+            "# HELP coolboard_temperature_celsius SoC temperature, from thermal zone 0: "
+            "the lower of the readings before and after the chip.\n"
+            "# TYPE coolboard_temperature_celsius gauge\n"
+            "coolboard_temperature_celsius %s\n",
+            Degrees(std::min(look.before.millidegrees, look.after.millidegrees)).text.data());
     }
     Print_Gauge("coolboard_zone_valid",
                 "1 when thermal zone 0 read a number from -20 to 100 degrees, before and after "

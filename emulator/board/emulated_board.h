@@ -263,6 +263,9 @@ void Reset_Chip(Emulated_Board &board);
 
 // One register write from another bus master, taken as the chip takes it.
 void Write_Chip(Emulated_Board &board, uint8_t reg, uint8_t value);
+// Register writes from another bus master, in their order, with no transfer
+// of the program's between them.
+void Write_Chip(Emulated_Board &board, const std::vector<std::pair<uint8_t, uint8_t>> &writes);
 
 // The running program's pid; -1 once it has ended.
 pid_t Program_Pid(Emulated_Board &board);

@@ -298,6 +298,12 @@ void Reset_Chip(Emulated_Board &board) {
 }
 
 void Write_Chip(Emulated_Board &board, uint8_t reg, uint8_t value) {
+    Write_Chip(board, {{reg, value}});
+}
+
+void Write_Chip(Emulated_Board &board, const std::vector<std::pair<uint8_t, uint8_t>> &writes) {
     std::lock_guard lock(board.mutex);
-    PCA9685_Write(board.state.registers, reg, value);
+    for (const auto &[reg, value] : writes) {
+        PCA9685_Write(board.state.registers, reg, value);
+    }
 }

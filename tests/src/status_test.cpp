@@ -301,7 +301,8 @@ const std::string PROMETHEUS_LOOKED =
 
 const std::string PROMETHEUS_HEAD_AT_52 =
     PROMETHEUS_LOOKED + "coolboard_status_looked 1\n" +
-    "# HELP coolboard_temperature_celsius SoC temperature, from thermal zone 0.\n"
+    "# HELP coolboard_temperature_celsius SoC temperature, from thermal zone 0: the lower of the "
+    "readings before and after the chip.\n"
     "# TYPE coolboard_temperature_celsius gauge\n"
     "coolboard_temperature_celsius 52.000\n"
     "# HELP coolboard_zone_valid 1 when thermal zone 0 read a number from -20 to 100 degrees, "
@@ -414,27 +415,11 @@ TEST_P(StatusJudgesTheZone, AndSaysWhatCoolboardMakesOfIt) {
     EXPECT_EQ(outcome.status, 1);
 }
 
-const std::string LEVEL_1_CHIP = RUNNING_100_HZ +
-                                 "fan          54.98 % of the period: 40 %, level 1\n"
-                                 "bar          off dimmed on on: level 1\n";
-const std::string LEVEL_5_CHIP = RUNNING_100_HZ +
-                                 "fan          99.98 % of the period: 100 %, level 5\n"
-                                 "bar          off off off off: level 5\n";
-const std::string ZONE_DRIVER_AT_FAULT = "the kernel's thermal driver is at fault: check dmesg\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Zone, StatusJudgesTheZone,
     testing::Values(
-        Zone_Case{"NotANumber", "abc\n", LEVEL_1,
-                  "temperature  'abc': level 1, fan at 40 %\n" + LEVEL_1_CHIP +
-                      "state        the thermal zone reads 'abc': coolboard takes that as 0 °C and "
-                      "runs level 1, whatever the SoC's temperature; " +
-                      ZONE_DRIVER_AT_FAULT},
-        Zone_Case{"Empty", "", LEVEL_1,
-                  "temperature  '': level 1, fan at 40 %\n" + LEVEL_1_CHIP +
-                      "state        the thermal zone reads nothing: coolboard takes that as 0 °C "
-                      "and runs level 1, whatever the SoC's temperature; " +
-                      ZONE_DRIVER_AT_FAULT},
+        Zone_Case{"NotANumber", "abc\n", LEVEL_1, ZONE_ABC},
+        Zone_Case{"Empty", "", LEVEL_1, ZONE_EMPTY},
         // atoi stops at the first letter: level 3 from a text no kernel writes.
         Zone_Case{"NumberAndMore", "52000abc\n", LEVEL_3,
                   "temperature  '52000abc': level 3, fan at 75 %\n" + RUNNING_100_HZ +
@@ -443,16 +428,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "state        the thermal zone reads '52000abc': coolboard takes that as 52 "
                       "°C and runs level 3, whatever the SoC's temperature; " +
                       ZONE_DRIVER_AT_FAULT},
-        Zone_Case{"FortyBelow", "-40000\n", LEVEL_1,
-                  "temperature  -40.000 °C: level 1, fan at 40 %\n" + LEVEL_1_CHIP +
-                      "state        the thermal zone reads -40.000 °C, outside -20 to 100 °C: no "
-                      "SoC temperature, yet coolboard runs level 1 on it; " +
-                      ZONE_DRIVER_AT_FAULT},
-        Zone_Case{"TwoHundred", "200000\n", LEVEL_5,
-                  "temperature  200.000 °C: level 5, fan at 100 %\n" + LEVEL_5_CHIP +
-                      "state        the thermal zone reads 200.000 °C, outside -20 to 100 °C: no "
-                      "SoC temperature, yet coolboard runs level 5 on it; " +
-                      ZONE_DRIVER_AT_FAULT}),
+        Zone_Case{"FortyBelow", "-40000\n", LEVEL_1, ZONE_40_BELOW},
+        Zone_Case{"TwoHundred", "200000\n", LEVEL_5, ZONE_200}),
     [](const testing::TestParamInfo<Zone_Case> &info) { return std::string(info.param.name); });
 
 // The range's edges: -20 °C and 99.999 °C are a SoC's, shown to the
@@ -477,27 +454,13 @@ INSTANTIATE_TEST_SUITE_P(
                         Chip_At(LEVEL_3);
                         Write_Chip({{golden::MODE2, 0x14}});
                     },
-                    1,
-                    AT_52 +
-                        "chip         running (MODE1 0x00, MODE2 0x14), PRE_SCALE 60: 100.06 Hz\n"
-                        "fan          81.23 % of the period: 75 %, level 3\n"
-                        "bar          off off off on: level 3\n"
-                        "state        outputs inverted (MODE2 INVRT): the fan gets 19 % where 81 "
-                        "% is asked; another program wrote MODE2: stop it, then systemctl "
-                        "restart coolboard\n"},
+                    1, INVERTED},
         Output_Case{"OpenDrain", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Write_Chip({{golden::MODE2, 0x00}});
                     },
-                    1,
-                    AT_52 +
-                        "chip         running (MODE1 0x00, MODE2 0x00), PRE_SCALE 60: 100.06 Hz\n"
-                        "fan          81.23 % of the period: 75 %, level 3\n"
-                        "bar          off off off on: level 3\n"
-                        "state        outputs open-drain (MODE2 OUTDRV clear): they only pull "
-                        "low, so the fan's driver gets no drive; another program wrote MODE2: "
-                        "stop it, then systemctl restart coolboard\n"},
+                    1, OPEN_DRAIN},
         Output_Case{"Mode2Och", 52000,
                     [] {
                         Chip_At(LEVEL_3);
@@ -505,36 +468,23 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     1,
                     AT_52 +
-                        "chip         running (MODE1 0x00, MODE2 0x0C), PRE_SCALE 60: 100.06 Hz\n"
-                        "fan          81.23 % of the period: 75 %, level 3\n"
-                        "bar          off off off on: level 3\n"
+                        "chip         running (MODE1 0x00, MODE2 0x0C), PRE_SCALE 60: 100.06 Hz\n" +
+                        LEVEL_3_FAN_AND_BAR +
                         "state        MODE2 0x0C, not 0x04: OCH or OUTNE set, which coolboard "
-                        "never sets; another program wrote MODE2: stop it, then systemctl "
-                        "restart coolboard\n"},
+                        "never sets; " +
+                        ANOTHER_PROGRAM_WROTE_MODE2},
         Output_Case{"PreScale30", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Pre_Scale_At(30);
                     },
-                    1,
-                    AT_52 +
-                        "chip         running (MODE1 0x00, MODE2 0x04), PRE_SCALE 30: 196.89 Hz\n"
-                        "fan          81.23 % of the period: 75 %, level 3\n"
-                        "bar          off off off on: level 3\n"
-                        "state        PWM at 197 Hz, not 100 Hz (PRE_SCALE 30, not 60): the fan "
-                        "is made for 100 Hz; systemctl restart coolboard sets it again\n"},
+                    1, PRE_SCALE_30},
         Output_Case{"PreScale3", 52000,
                     [] {
                         Chip_At(LEVEL_3);
                         Pre_Scale_At(3);
                     },
-                    1,
-                    AT_52 +
-                        "chip         running (MODE1 0x00, MODE2 0x04), PRE_SCALE 3: 1525.88 Hz\n"
-                        "fan          81.23 % of the period: 75 %, level 3\n"
-                        "bar          off off off on: level 3\n"
-                        "state        PWM at 1526 Hz, not 100 Hz (PRE_SCALE 3, not 60): the fan "
-                        "is made for 100 Hz; systemctl restart coolboard sets it again\n"},
+                    1, PRE_SCALE_3},
         // The channel held off by its full-off flag: a stopped fan, not a
         // level.
         Output_Case{"FanStopped", 52000,

@@ -103,4 +103,72 @@ inline const std::string FAN_AT_LEVEL_4 = AT_52 + RUNNING_100_HZ +
                                           "chip, or coolboard stopped inside a cycle: check "
                                           "systemctl status coolboard\n";
 
+// Level 3's fan and bar lines.
+inline const std::string LEVEL_3_FAN_AND_BAR = "fan          81.23 % of the period: 75 %, level 3\n"
+                                               "bar          off off off on: level 3\n";
+
+inline const std::string ANOTHER_PROGRAM_WROTE_MODE2 =
+    "another program wrote MODE2: stop it, then systemctl restart coolboard\n";
+
+// MODE2 and PRE_SCALE as another program left them over level 3's settings.
+inline const std::string INVERTED =
+    AT_52 + "chip         running (MODE1 0x00, MODE2 0x14), PRE_SCALE 60: 100.06 Hz\n" +
+    LEVEL_3_FAN_AND_BAR +
+    "state        outputs inverted (MODE2 INVRT): the fan gets 19 % where 81 % is asked; " +
+    ANOTHER_PROGRAM_WROTE_MODE2;
+inline const std::string OPEN_DRAIN =
+    AT_52 + "chip         running (MODE1 0x00, MODE2 0x00), PRE_SCALE 60: 100.06 Hz\n" +
+    LEVEL_3_FAN_AND_BAR +
+    "state        outputs open-drain (MODE2 OUTDRV clear): they only pull low, so the fan's "
+    "driver gets no drive; " +
+    ANOTHER_PROGRAM_WROTE_MODE2;
+inline const std::string PRE_SCALE_30 =
+    AT_52 + "chip         running (MODE1 0x00, MODE2 0x04), PRE_SCALE 30: 196.89 Hz\n" +
+    LEVEL_3_FAN_AND_BAR +
+    "state        PWM at 197 Hz, not 100 Hz (PRE_SCALE 30, not 60): the fan is made for 100 "
+    "Hz; systemctl restart coolboard sets it again\n";
+inline const std::string PRE_SCALE_3 =
+    AT_52 + "chip         running (MODE1 0x00, MODE2 0x04), PRE_SCALE 3: 1525.88 Hz\n" +
+    LEVEL_3_FAN_AND_BAR +
+    "state        PWM at 1526 Hz, not 100 Hz (PRE_SCALE 3, not 60): the fan is made for 100 "
+    "Hz; systemctl restart coolboard sets it again\n";
+
+// A zone that is no SoC temperature, and the chip at the level coolboard
+// makes of it.
+inline const std::string LEVEL_1_CHIP = RUNNING_100_HZ +
+                                        "fan          54.98 % of the period: 40 %, level 1\n"
+                                        "bar          off dimmed on on: level 1\n";
+inline const std::string LEVEL_5_CHIP = RUNNING_100_HZ +
+                                        "fan          99.98 % of the period: 100 %, level 5\n"
+                                        "bar          off off off off: level 5\n";
+inline const std::string ZONE_DRIVER_AT_FAULT =
+    "the kernel's thermal driver is at fault: check dmesg\n";
+inline const std::string ZONE_ABC =
+    "temperature  'abc': level 1, fan at 40 %\n" + LEVEL_1_CHIP +
+    "state        the thermal zone reads 'abc': coolboard takes that as 0 °C and runs level 1, "
+    "whatever the SoC's temperature; " +
+    ZONE_DRIVER_AT_FAULT;
+inline const std::string ZONE_EMPTY =
+    "temperature  '': level 1, fan at 40 %\n" + LEVEL_1_CHIP +
+    "state        the thermal zone reads nothing: coolboard takes that as 0 °C and runs level 1, "
+    "whatever the SoC's temperature; " +
+    ZONE_DRIVER_AT_FAULT;
+inline const std::string ZONE_40_BELOW =
+    "temperature  -40.000 °C: level 1, fan at 40 %\n" + LEVEL_1_CHIP +
+    "state        the thermal zone reads -40.000 °C, outside -20 to 100 °C: no SoC temperature, "
+    "yet coolboard runs level 1 on it; " +
+    ZONE_DRIVER_AT_FAULT;
+inline const std::string ZONE_200 =
+    "temperature  200.000 °C: level 5, fan at 100 %\n" + LEVEL_5_CHIP +
+    "state        the thermal zone reads 200.000 °C, outside -20 to 100 °C: no SoC temperature, "
+    "yet coolboard runs level 5 on it; " +
+    ZONE_DRIVER_AT_FAULT;
+
+// The firmware's line for get_throttled 0x50005, under-voltage and
+// throttled now and since boot.
+inline const std::string UNDER_VOLTAGE_LINE =
+    "firmware     get_throttled 0x50005: under-voltage, throttled now; under-voltage, throttled "
+    "since boot: the supply sags below 4.63 V, and the board's with it; use a 5.1 V supply "
+    "rated for the Pi\n";
+
 } // namespace status_golden
