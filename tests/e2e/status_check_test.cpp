@@ -71,6 +71,26 @@ const std::string NOBODY_HOLDS_THE_LOCK = "lock         nobody holds "
                                           "ROOT/run/coolboard/coolboard.lock: coolboard is not "
                                           "running (the service line)";
 
+// I2C off in the device tree, or i2c-dev not loaded: the kernel then makes no
+// bus node, and the program cannot start.
+const std::vector<std::string> NO_BUS_NODE{
+    "bus node     no /dev/i2c-1: I2C is off or i2c-dev is not loaded (the lines above)",
+    "chip         cannot open /dev/i2c-1: No such file or directory: see the lines above",
+    NOT_RUNNING,
+    NOBODY_HOLDS_THE_LOCK,
+};
+
+std::vector<std::string> And_No_Bus_Node(const std::string &line) {
+    std::vector<std::string> lines{line};
+    lines.insert(lines.end(), NO_BUS_NODE.begin(), NO_BUS_NODE.end());
+    return lines;
+}
+
+void I2C_Off(Board_Options &options) {
+    options.setup.i2c_on = false;
+    options.i2c_missing = true;
+}
+
 struct Check_Case {
     const char *name;
     Board board;
@@ -135,38 +155,21 @@ INSTANTIATE_TEST_SUITE_P(
     Status, StatusCheck,
     testing::Values(
         Check_Case{"Pi4AllOk", Board::Pi_4, nullptr, nullptr, false, {}, 0},
-        Check_Case{"Pi4I2COff",
-                   Board::Pi_4,
-                   [](Board_Options &options) {
-                       options.setup.i2c_on = false;
-                       options.i2c_missing = true; // the kernel then makes no bus
-                   },
-                   nullptr,
-                   true,
-                   {"device tree  I2C bus 1 is off (/soc/i2c@7e804000 has status \"disabled\"): "
-                    "add dtparam=i2c_arm=on to /boot/firmware/config.txt (install-on-pi.sh "
-                    "does), then reboot",
-                    "bus node     no /dev/i2c-1: I2C is off or i2c-dev is not loaded (the lines "
-                    "above)",
-                    "chip         cannot open /dev/i2c-1: No such file or directory: see the lines "
-                    "above",
-                    NOT_RUNNING, NOBODY_HOLDS_THE_LOCK},
+        Check_Case{"Pi4I2COff", Board::Pi_4, I2C_Off, nullptr, true,
+                   And_No_Bus_Node("device tree  I2C bus 1 is off (/soc/i2c@7e804000 has status "
+                                   "\"disabled\"): add dtparam=i2c_arm=on to "
+                                   "/boot/firmware/config.txt (install-on-pi.sh does), then "
+                                   "reboot"),
                    1},
-        Check_Case{"Pi4I2CDevNotLoaded",
-                   Board::Pi_4,
+        Check_Case{"Pi4I2CDevNotLoaded", Board::Pi_4,
                    [](Board_Options &options) {
                        options.setup.i2c_dev_loaded = false;
                        options.i2c_missing = true;
                    },
-                   nullptr,
-                   true,
-                   {"i2c-dev      not loaded, so no bus has a node in /dev: sudo modprobe "
-                    "i2c-dev, and add the line i2c-dev to /etc/modules for the next boot",
-                    "bus node     no /dev/i2c-1: I2C is off or i2c-dev is not loaded (the lines "
-                    "above)",
-                    "chip         cannot open /dev/i2c-1: No such file or directory: see the lines "
-                    "above",
-                    NOT_RUNNING, NOBODY_HOLDS_THE_LOCK},
+                   nullptr, true,
+                   And_No_Bus_Node("i2c-dev      not loaded, so no bus has a node in /dev: sudo "
+                                   "modprobe i2c-dev, and add the line i2c-dev to /etc/modules "
+                                   "for the next boot"),
                    1},
         // The program goes on writing every cycle, to no avail.
         Check_Case{"Pi4ChipNotAnswering",
@@ -246,22 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "be noticed; systemctl restart coolboard"},
                    1},
         Check_Case{"Pi5AllOk", Board::Pi_5, nullptr, nullptr, false, {}, 0},
-        Check_Case{"Pi5I2COff",
-                   Board::Pi_5,
-                   [](Board_Options &options) {
-                       options.setup.i2c_on = false;
-                       options.i2c_missing = true;
-                   },
-                   nullptr,
-                   true,
-                   {"device tree  I2C bus 1 is off (/axi/pcie@120000/rp1/i2c@74000 has status "
-                    "\"disabled\"): add dtparam=i2c_arm=on to /boot/firmware/config.txt "
-                    "(install-on-pi.sh does), then reboot",
-                    "bus node     no /dev/i2c-1: I2C is off or i2c-dev is not loaded (the lines "
-                    "above)",
-                    "chip         cannot open /dev/i2c-1: No such file or directory: see the lines "
-                    "above",
-                    NOT_RUNNING, NOBODY_HOLDS_THE_LOCK},
+        Check_Case{"Pi5I2COff", Board::Pi_5, I2C_Off, nullptr, true,
+                   And_No_Bus_Node("device tree  I2C bus 1 is off "
+                                   "(/axi/pcie@120000/rp1/i2c@74000 has status \"disabled\"): add "
+                                   "dtparam=i2c_arm=on to /boot/firmware/config.txt "
+                                   "(install-on-pi.sh does), then reboot"),
                    1},
         Check_Case{"Pi5NoLeds0",
                    Board::Pi_5,

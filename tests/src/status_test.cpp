@@ -239,6 +239,17 @@ std::string Json_Reasons(const std::string &under_voltage, const std::string &ca
            ",\"throttled\":" + throttled + ",\"soft_temperature_limit\":" + soft_limit + "}";
 }
 
+// The document's firmware object for a get_throttled word, and the four
+// reasons now and since boot.
+using Reasons = std::array<const char *, 4>;
+constexpr Reasons NULLS{"null", "null", "null", "null"};
+
+std::string Json_Firmware(const std::string &word, const Reasons &now, const Reasons &since_boot) {
+    return "{\"get_throttled\":" + word +
+           ",\"now\":" + Json_Reasons(now[0], now[1], now[2], now[3]) + ",\"since_boot\":" +
+           Json_Reasons(since_boot[0], since_boot[1], since_boot[2], since_boot[3]) + "}";
+}
+
 const std::string JSON_NOT_LOOKED_BECAUSE = "{\"looked\":false,\"not_looked_because\":";
 
 // After the reason: the same keys as a look's, each null.
@@ -253,9 +264,7 @@ const std::string JSON_NOTHING_LOOKED_AT =
     "\"arm_frequency_capped\":null,\"throttled\":null,\"soft_temperature_limit\":null}},"
     "\"problems\":[],\"state\":\"not_looked\",\"matches\":false}\n";
 
-const std::string JSON_NO_FIRMWARE =
-    "\"firmware\":{\"get_throttled\":null,\"now\":" + Json_Reasons("null", "null", "null", "null") +
-    ",\"since_boot\":" + Json_Reasons("null", "null", "null", "null") + "},";
+const std::string JSON_NO_FIRMWARE = "\"firmware\":" + Json_Firmware("null", NULLS, NULLS) + ",";
 
 const std::string JSON_CHIP_AT_100_HZ =
     "\"chip\":{\"answering\":true,\"error\":null,\"mode1\":0,\"mode2\":4,\"pre_scale\":60,"
@@ -565,45 +574,28 @@ TEST_P(StatusShowsTheFirmware, InEachOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Throttled, StatusShowsTheFirmware,
     testing::Values(
-        Throttled_Case{
-            "NoFile",
-            "",
-            "",
-            "{\"get_throttled\":null,\"now\":" + Json_Reasons("null", "null", "null", "null") +
-                ",\"since_boot\":" + Json_Reasons("null", "null", "null", "null") + "}",
-            {}},
-        Throttled_Case{
-            "Never",
-            "0\n",
-            "firmware     get_throttled 0x0: not throttled, now or since boot\n",
-            "{\"get_throttled\":0,\"now\":" + Json_Reasons("false", "false", "false", "false") +
-                ",\"since_boot\":" + Json_Reasons("false", "false", "false", "false") + "}",
-            {0, 0, 0, 0, 0, 0, 0, 0}},
-        Throttled_Case{
-            "UnderVoltageNow",
-            "50005\n",
-            "firmware     get_throttled 0x50005: under-voltage, throttled now; "
-            "under-voltage, throttled since boot: the supply sags below 4.63 V, and "
-            "the board's with it; use a 5.1 V supply rated for the Pi\n",
-            "{\"get_throttled\":327685,\"now\":" + Json_Reasons("true", "false", "true", "false") +
-                ",\"since_boot\":" + Json_Reasons("true", "false", "true", "false") + "}",
-            {1, 1, 0, 0, 1, 1, 0, 0}},
-        Throttled_Case{
-            "HotSinceBoot",
-            "0xe0008\n",
-            "firmware     get_throttled 0xE0008: soft temperature limit now; ARM "
-            "frequency capped, throttled, soft temperature limit since boot\n",
-            "{\"get_throttled\":917512,\"now\":" + Json_Reasons("false", "false", "false", "true") +
-                ",\"since_boot\":" + Json_Reasons("false", "true", "true", "true") + "}",
-            {0, 0, 0, 1, 0, 1, 1, 1}},
+        Throttled_Case{"NoFile", "", "", Json_Firmware("null", NULLS, NULLS), {}},
+        Throttled_Case{"Never",
+                       "0\n",
+                       "firmware     get_throttled 0x0: not throttled, now or since boot\n",
+                       Json_Firmware("0", {"false", "false", "false", "false"},
+                                     {"false", "false", "false", "false"}),
+                       {0, 0, 0, 0, 0, 0, 0, 0}},
+        Throttled_Case{"UnderVoltageNow",
+                       "50005\n",
+                       UNDER_VOLTAGE_LINE,
+                       Json_Firmware("327685", {"true", "false", "true", "false"},
+                                     {"true", "false", "true", "false"}),
+                       {1, 1, 0, 0, 1, 1, 0, 0}},
+        Throttled_Case{"HotSinceBoot",
+                       "0xe0008\n",
+                       "firmware     get_throttled 0xE0008: soft temperature limit now; ARM "
+                       "frequency capped, throttled, soft temperature limit since boot\n",
+                       Json_Firmware("917512", {"false", "false", "false", "true"},
+                                     {"false", "true", "true", "true"}),
+                       {0, 0, 0, 1, 0, 1, 1, 1}},
         // Not the driver's text: no word, as without the file.
-        Throttled_Case{
-            "NotHex",
-            "throttled\n",
-            "",
-            "{\"get_throttled\":null,\"now\":" + Json_Reasons("null", "null", "null", "null") +
-                ",\"since_boot\":" + Json_Reasons("null", "null", "null", "null") + "}",
-            {}}),
+        Throttled_Case{"NotHex", "throttled\n", "", Json_Firmware("null", NULLS, NULLS), {}}),
     [](const testing::TestParamInfo<Throttled_Case> &info) {
         return std::string(info.param.name);
     });
