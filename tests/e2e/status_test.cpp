@@ -6,6 +6,7 @@
 // commands write it.
 #include "board_log.h"
 #include "emulated_board.h"
+#include "free_port.h"
 #include "golden.h"
 #include "status_golden.h"
 
@@ -396,20 +397,6 @@ int Run_Service(Emulated_Board &board, const Folders &folders, const std::string
         EXPECT_EQ(moved.status, 0) << moved.err;
     }
     return run.exit_status;
-}
-
-uint16_t Free_Port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        address.sin_port = 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
 }
 
 // The body of GET /metrics on 127.0.0.1, or nothing while nobody listens.
