@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing coolboard, and its emulated board
 # (umockdev, libfaketime), need on a Debian 12 PC: the test, cross and bench
-# tools. A release build on the board needs only git, cmake, g++ and make.
+# tools. A release build on the board needs only git, cmake, g++, make and
+# libmosquitto-dev.
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
@@ -13,8 +14,9 @@ set -eu
 # coolboard-status's file through a prometheus-node-exporter of their own; the
 # tests run shellcheck on every shell script of the project. coolboard-status
 # --mqtt publishes through libmosquitto; the tests run Debian's mosquitto
-# broker, its mosquitto_sub and mosquitto_passwd, and make their TLS
-# certificates with openssl.
+# broker, its mosquitto_sub and mosquitto_passwd, make their TLS
+# certificates with openssl, and render Home Assistant's templates with
+# python3's jinja2, as Home Assistant does.
 PACKAGES="
     cmake
     g++
@@ -43,6 +45,8 @@ PACKAGES="
     mosquitto
     mosquitto-clients
     openssl
+    python3
+    python3-jinja2
 "
 
 if [ "$(id -u)" -eq 0 ]; then

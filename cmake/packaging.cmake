@@ -56,14 +56,17 @@ add_custom_target(package_docs ALL DEPENDS ${man_pages} ${changelog})
 install(FILES ${COOLBOARD_DOC_DIR}/copyright ${changelog} DESTINATION share/doc/coolboard)
 # Every line the programs print, what it means and what to do; the man pages
 # point here.
-install(FILES docs/troubleshooting.md DESTINATION share/doc/coolboard)
+install(FILES docs/troubleshooting.md docs/home-assistant.md DESTINATION share/doc/coolboard)
 
 # The status units are not enabled by the package; the alert rules are an
-# example for the Prometheus server, which runs elsewhere.
+# example for the Prometheus server, which runs elsewhere. The MQTT broker's
+# settings ship commented out, a conffile.
 set(units packaging/coolboard.service packaging/coolboard-console.socket
     packaging/coolboard-console.service packaging/coolboard-status.service
-    packaging/coolboard-status.timer)
+    packaging/coolboard-status.timer packaging/coolboard-status-mqtt.service
+    packaging/coolboard-status-mqtt.timer packaging/coolboard-status-mqtt-offline.service)
 install(FILES ${units} DESTINATION lib/systemd/system)
+install(FILES packaging/mqtt.conf DESTINATION /etc/coolboard)
 install(FILES packaging/coolboard-journald.conf DESTINATION lib/systemd/journald@coolboard.conf.d
     RENAME coolboard.conf)
 install(FILES packaging/coolboard-rules.yml DESTINATION share/doc/coolboard/prometheus)
@@ -124,8 +127,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends are written by hand, at the versions of Debian 12 and Raspberry Pi OS
 # bookworm, against whose libraries every build here links, and hold on
 # Debian 13 and trixie too. The programs load the C library alone, on armhf
-# too (libgcc's helpers are linked in); coreutils brings stdbuf for the unit.
+# too (libgcc's helpers are linked in), but for coolboard-status's
+# libmosquitto; coreutils brings stdbuf for the unit.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), coreutils (>= 9.1)")
+# coolboard-status links libmosquitto, for --mqtt.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1 (>= 2.0.11)")
 # On a PC the package also carries the emulated board, coolboard-emulator.
 # GLib's package took the name libglib2.0-0t64 in trixie (the 64-bit time_t
 # transition); umockdev's and libfaketime's kept theirs.
@@ -135,6 +141,7 @@ if(TARGET coolboard-emulator)
         ", libglib2.0-0t64 (>= 2.74) | libglib2.0-0 (>= 2.74), libfaketime (>= 0.9.10)")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)
