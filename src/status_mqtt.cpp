@@ -189,17 +189,21 @@ double Seconds_Now() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// OpenSSL's reason goes to the library's log, which nobody reads: what the
-// owner can check instead.
-void Say_Tls_Failed(const Broker &broker) {
-    Say_Line(LOG_ERR,
-             "coolboard-status: TLS with the MQTT broker at %s:%d failed: its certificate is "
-             "not signed by %s, or not for %s",
-             broker.host.data(), broker.port, broker.ca_file.data(), broker.host.data());
-}
-
-const char *Reason(int result) {
-    return result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result);
+// The line of a connection that failed or was lost. OpenSSL's reason goes
+// to the library's log, which nobody reads: for TLS, what the owner can
+// check instead.
+bool Failed(const Broker &broker, int result, const char *what) {
+    if (result == MOSQ_ERR_TLS) {
+        Say_Line(LOG_ERR,
+                 "coolboard-status: TLS with the MQTT broker at %s:%d failed: its certificate is "
+                 "not signed by %s, or not for %s",
+                 broker.host.data(), broker.port, broker.ca_file.data(), broker.host.data());
+    } else {
+        Say_Line(LOG_ERR, "coolboard-status: %s the MQTT broker at %s:%d: %s", what,
+                 broker.host.data(), broker.port,
+                 result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
+    }
+    return false;
 }
 
 // Runs the connection until done holds; false with the line said when it
@@ -223,14 +227,8 @@ bool Wait_For(mosquitto *client, const Session &session, double deadline,
                      broker.user.data(), mosquitto_connack_string(session.connack));
             return false;
         }
-        if (result == MOSQ_ERR_TLS) {
-            Say_Tls_Failed(broker);
-            return false;
-        }
         if (result != MOSQ_ERR_SUCCESS) {
-            Say_Line(LOG_ERR, "coolboard-status: lost the MQTT broker at %s:%d: %s",
-                     broker.host.data(), broker.port, Reason(result));
-            return false;
+            return Failed(broker, result, "lost");
         }
     }
     return true;
@@ -261,16 +259,7 @@ bool Connect(mosquitto *client, Broker &broker, const Mqtt_Device &device) {
                  broker.host.data());
         return false;
     }
-    if (result == MOSQ_ERR_TLS) {
-        Say_Tls_Failed(broker);
-        return false;
-    }
-    if (result != MOSQ_ERR_SUCCESS) {
-        Say_Line(LOG_ERR, "coolboard-status: Unable to connect to the MQTT broker at %s:%d: %s",
-                 broker.host.data(), broker.port, Reason(result));
-        return false;
-    }
-    return true;
+    return result == MOSQ_ERR_SUCCESS || Failed(broker, result, "Unable to connect to");
 }
 
 bool Send(Broker &broker, const Mqtt_Device &device, const Messages &list) {
@@ -294,9 +283,7 @@ bool Send(Broker &broker, const Mqtt_Device &device, const Messages &list) {
                                              static_cast<int>(message.payload.length),
                                              message.payload.text.data(), QOS_ACKNOWLEDGED, true);
         if (result != MOSQ_ERR_SUCCESS) {
-            Say_Line(LOG_ERR, "coolboard-status: Unable to publish %s: %s",
-                     message.topic.text.data(), Reason(result));
-            sent = false;
+            sent = Failed(broker, result, "Unable to publish to");
         }
     }
     sent = sent && Wait_For(client, session, deadline,

@@ -1,3 +1,4 @@
+#include "package_version.h"
 #include "status_check_files.h"
 #include "status_mqtt.h"
 #include "status_throttled.h"
@@ -153,7 +154,7 @@ Mqtt_Text Mqtt_Config(const Mqtt_Device &device, const Mqtt_Entity &entity) {
     Append_String(config, device.host_name.data());
     Append(config, ",\"model\":");
     Append_String(config, device.model.data());
-    Append(config, ",\"sw_version\":\"%s\"}}", COOLBOARD_VERSION);
+    Append(config, ",\"sw_version\":\"%s\"}}", PACKAGE_VERSION);
     return config;
 }
 

@@ -7,8 +7,8 @@
 // runs; the timer's period against expire_after.
 #include "board_log.h"
 #include "emulated_board.h"
-#include "free_port.h"
 #include "golden.h"
+#include "local_server.h"
 #include "pca9685_model.h"
 #include "status_golden.h"
 
@@ -70,11 +70,9 @@ bool Make_Certificates(const std::string &folder) {
 // the test's own; stopped when the test is done.
 struct Mosquitto {
     Broker_Files files;
-    pid_t pid = -1;
-    uint16_t port = 0;
+    Local_Server server;
 
-    // Waits until it takes connections, 30 s at the most; a port taken
-    // before the broker bound it ends it at once, and another is tried.
+    // Waits until it takes a subscription.
     explicit Mosquitto(Broker_Files broker) : files(std::move(broker)) {
         fs::remove_all(files.folder);
         fs::create_directories(files.folder);
@@ -90,22 +88,15 @@ struct Mosquitto {
             fs::permissions(file.path(), fs::perms::owner_read | fs::perms::owner_write |
                                              fs::perms::group_read | fs::perms::others_read);
         }
-        for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-            port = Free_Port();
-            pid = Start();
-            for (int wait = 0; pid > 0 && !Answers(); ++wait) {
-                if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1;
-                } else if (wait == 3000) {
-                    Stop();
-                    return;
-                }
-                usleep(10000);
-            }
-        }
+        server = Start_Local_Server([this](uint16_t port) { return Start(port); },
+                                    [this](uint16_t port) {
+                                        return Run_Command("mosquitto_sub" + Client_Options(port) +
+                                                           " -t probe -E -W 1")
+                                                   .status == 0;
+                                    });
     }
     ~Mosquitto() {
-        Stop();
+        Stop_Local_Server(server);
     }
     Mosquitto(const Mosquitto &) = delete;
     Mosquitto &operator=(const Mosquitto &) = delete;
@@ -119,6 +110,11 @@ struct Mosquitto {
 
     // mosquitto_sub's options for this broker, as the user coolboard.
     std::string Client_Options() const {
+        return Client_Options(server.port);
+    }
+
+  private:
+    std::string Client_Options(uint16_t port) const {
         std::string options = " -h 127.0.0.1 -p " + std::to_string(port);
         if (files.password) {
             options += " -u coolboard -P s3cret";
@@ -129,20 +125,7 @@ struct Mosquitto {
         return options;
     }
 
-  private:
-    bool Answers() const {
-        return Run_Command("mosquitto_sub" + Client_Options() + " -t probe -E -W 1").status == 0;
-    }
-
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    pid_t Start() const {
+    pid_t Start(uint16_t port) const {
         const std::string config = files.folder + "/mosquitto.conf";
         std::ofstream file(config);
         file << "listener " << port << " 127.0.0.1\npersistence false\n"
@@ -197,7 +180,7 @@ std::string Publisher_Command(const Publisher &publisher, const std::string &opt
 }
 
 Publisher Anonymous(const Mosquitto &broker) {
-    return {"", std::nullopt, "127.0.0.1:" + std::to_string(broker.port)};
+    return {"", std::nullopt, "127.0.0.1:" + std::to_string(broker.server.port)};
 }
 
 Program_Run Publish_Beside(Emulated_Board &board, const Publisher &publisher,
@@ -292,7 +275,7 @@ class MqttLook : public testing::TestWithParam<Look_Case> {};
 TEST_P(MqttLook, IsWhatHomeAssistantShows) {
     const Look_Case &c = GetParam();
     Mosquitto broker({Test_File("broker")});
-    ASSERT_GT(broker.pid, 0) << broker.Log();
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
     Board_Options options = Options(c.board, {Zone_Millidegrees(c.millidegrees)});
     options.get_throttled = c.get_throttled;
     auto board = Start_Board(options);
@@ -375,7 +358,7 @@ std::vector<std::string> Lines_Of(const std::string &text) {
 // message and the temperature's config byte for byte.
 TEST(Mqtt, PublishesTheseMessages) {
     Mosquitto broker({Test_File("broker")});
-    ASSERT_GT(broker.pid, 0) << broker.Log();
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
     ASSERT_EQ(Publish_Beside(*board, Anonymous(broker)).exit_status, 0);
@@ -451,8 +434,8 @@ TEST_P(MqttBroker, TakesOrRefusesTheLogin) {
     Broker_Files files = c.files;
     files.folder = Test_File("broker");
     Mosquitto broker(files);
-    ASSERT_GT(broker.pid, 0) << broker.Log();
-    const std::string port = std::to_string(broker.port);
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
+    const std::string port = std::to_string(broker.server.port);
     Publisher publisher = c.publisher;
     publisher.config = Replaced(Replaced(publisher.config, "PORT", port), "FOLDER", files.folder);
     publisher.broker = Replaced(publisher.broker, "PORT", port);
@@ -555,7 +538,7 @@ TEST(Mqtt, BrokerThatNeverAnswers) {
 // empties every topic, which removes the entities.
 TEST(Mqtt, OfflineAndClear) {
     Mosquitto broker({Test_File("broker")});
-    ASSERT_GT(broker.pid, 0) << broker.Log();
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
     ASSERT_EQ(Publish_Beside(*board, Anonymous(broker)).exit_status, 0);
@@ -608,7 +591,7 @@ TEST(Mqtt, ExpiresWithinThreePeriods) {
     ASSERT_TRUE(period->ends_with("s"));
     const int seconds = std::stoi(*period);
     Mosquitto broker({Test_File("broker")});
-    ASSERT_GT(broker.pid, 0) << broker.Log();
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
     ASSERT_EQ(Publish_Beside(*board, Anonymous(broker)).exit_status, 0);

@@ -6,8 +6,8 @@
 // commands write it.
 #include "board_log.h"
 #include "emulated_board.h"
-#include "free_port.h"
 #include "golden.h"
+#include "local_server.h"
 #include "status_golden.h"
 
 #include <gtest/gtest.h>
@@ -429,43 +429,20 @@ std::optional<std::string> Scrape(uint16_t port) {
 // prometheus-node-exporter on 127.0.0.1, on a free port, with its textfile
 // collector alone, reading folder; stopped when the test is done.
 struct Node_Exporter {
-    pid_t pid = -1;
-    uint16_t port = 0;
+    Local_Server server;
 
-    // Waits for its first answer, 30 s at the most. A port found free can be
-    // taken before the exporter binds it: then it ends at once, and another
-    // port is tried.
-    explicit Node_Exporter(const std::string &folder) {
-        for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-            port = Free_Port();
-            pid = Start(folder);
-            for (int wait = 0; pid > 0 && !Scrape(port); ++wait) {
-                if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1;
-                } else if (wait == 3000) {
-                    Stop();
-                    return;
-                }
-                usleep(10000);
-            }
-        }
-    }
+    // Waits for its first answer.
+    explicit Node_Exporter(const std::string &folder)
+        : server(Start_Local_Server([&folder](uint16_t port) { return Start(folder, port); },
+                                    [](uint16_t port) { return Scrape(port).has_value(); })) {}
     ~Node_Exporter() {
-        Stop();
+        Stop_Local_Server(server);
     }
     Node_Exporter(const Node_Exporter &) = delete;
     Node_Exporter &operator=(const Node_Exporter &) = delete;
 
   private:
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    pid_t Start(const std::string &folder) const {
+    static pid_t Start(const std::string &folder, uint16_t port) {
         const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
         const std::string textfile = "--collector.textfile.directory=" + folder;
         const std::string log = Test_File("node-exporter.log");
@@ -518,11 +495,11 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     EXPECT_FALSE(fs::exists(folders.textfile + "/.coolboard.prom.next"));
 
     Node_Exporter exporter(folders.textfile);
-    ASSERT_GT(exporter.pid, 0) << Read_File(Test_File("node-exporter.log"));
+    ASSERT_GT(exporter.server.pid, 0) << Read_File(Test_File("node-exporter.log"));
     const std::vector<std::string> names{
         "coolboard_level", "coolboard_fan_duty_ratio", "coolboard_chip_running",
         "coolboard_state_matches_temperature", "node_textfile_scrape_error"};
-    const std::optional<std::string> running = Scrape(exporter.port);
+    const std::optional<std::string> running = Scrape(exporter.server.port);
     ASSERT_TRUE(running);
     EXPECT_EQ(Series(*running, names),
               (std::vector<std::string>{
@@ -550,7 +527,7 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     Stop_Board(*board);
     Reset_Chip(*board);
     ASSERT_EQ(Run_Service(*board, folders), 1);
-    const std::optional<std::string> reset = Scrape(exporter.port);
+    const std::optional<std::string> reset = Scrape(exporter.server.port);
     ASSERT_TRUE(reset);
     EXPECT_EQ(Series(*reset, names),
               (std::vector<std::string>{
@@ -565,7 +542,7 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
                           "coolboard-status: Unable to read /sys/class/thermal/thermal_zone0/temp: "
                           "No such file or directory\n"),
               2);
-    const std::optional<std::string> not_looked = Scrape(exporter.port);
+    const std::optional<std::string> not_looked = Scrape(exporter.server.port);
     ASSERT_TRUE(not_looked);
     EXPECT_EQ(Series(*not_looked, {"coolboard_status_looked", "coolboard_status_not_looked_info",
                                    "coolboard_state_matches_temperature", "coolboard_level",
