@@ -118,7 +118,8 @@ bar of the board's PCA9685 PWM controller (I2C address 0x7F) and the colour
 of its six WS281x LEDs (GPIO 12) to one of five cooling levels. Runs at boot
 as coolboard.service. coolboard-status shows what the chip does against what
 the temperature asks, for a person, for scripts and, every 15 s through
-coolboard-status.timer, for Prometheus' node exporter.")
+coolboard-status.timer, for Prometheus' node exporter, or every 30 s through
+coolboard-status-mqtt.timer for Home Assistant, by MQTT discovery.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
