@@ -228,7 +228,8 @@ bool Wait_For(mosquitto *client, const Session &session, double deadline,
             return false;
         }
         if (result != MOSQ_ERR_SUCCESS) {
-            return Failed(broker, result, "lost");
+            // A connection to another host fails here, not in the connect call.
+            return Failed(broker, result, session.connack < 0 ? "Unable to connect to" : "lost");
         }
     }
     return true;

@@ -25,9 +25,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -506,18 +508,93 @@ INSTANTIATE_TEST_SUITE_P(
                     2}),
     [](const testing::TestParamInfo<Broker_Case> &info) { return std::string(info.param.name); });
 
-// A broker that takes the connection and never answers: one line once the
-// tool's bound has passed, exit status 2; and a host no one can find.
-TEST(Mqtt, BrokerThatNeverAnswers) {
+// A listening socket of 127.0.0.1's on a free port; -1 when none.
+int Listen(uint16_t &port) {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 4), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        close(listener);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// Takes one connection on listener and carries it to the broker until the
+// broker's first packet, the CONNACK, has reached the client; then drops
+// both ends, as a network that fails would, 30 s at the most.
+void Cut_After_The_Login(int listener, uint16_t broker_port) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 30000) != 1) {
+        return;
+    }
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(broker_port);
+    bool answered = connect(broker, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0;
+    std::array<char, 4096> bytes{};
+    while (!answered) {
+        std::array<pollfd, 2> ends{{{client, POLLIN, 0}, {broker, POLLIN, 0}}};
+        if (poll(ends.data(), ends.size(), 30000) < 1) {
+            break;
+        }
+        for (size_t from = 0; from < ends.size(); ++from) {
+            if ((ends[from].revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            const ssize_t length = read(ends[from].fd, bytes.data(), bytes.size());
+            answered =
+                length <= 0 ||
+                write(ends[1 - from].fd, bytes.data(), static_cast<size_t>(length)) != length ||
+                from == 1;
+        }
+    }
+    close(broker);
+    close(client);
+}
+
+// A connection lost after the login: the broker publishes the connection's
+// will, "offline", retained; the tool says so in one line, exit status 2.
+TEST(Mqtt, LostConnectionLeavesTheWill) {
+    Mosquitto broker({Test_File("broker")});
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
+    uint16_t port = 0;
+    const int listener = Listen(port);
+    ASSERT_GE(listener, 0);
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    std::thread cut(Cut_After_The_Login, listener, broker.server.port);
+    const Program_Run run =
+        Publish_Beside(*board, {"", std::nullopt, "127.0.0.1:" + std::to_string(port)});
+    cut.join();
+    close(listener);
+    Stop_Board(*board);
+    // Lost while it publishes, or while it waits for the acknowledgements:
+    // one line either way.
+    const std::string broker_at = " the MQTT broker at 127.0.0.1:" + std::to_string(port) + ": ";
+    EXPECT_TRUE((run.errors.starts_with("coolboard-status: lost" + broker_at) ||
+                 run.errors.starts_with("coolboard-status: Unable to publish to" + broker_at)) &&
+                run.errors.find('\n') == run.errors.size() - 1)
+        << run.errors;
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(Retained(broker, 1), std::string("1 ") + AVAILABILITY_TOPIC + " offline\n");
+}
+
+// A broker that takes the connection and never answers: one line once the
+// tool's bound has passed, exit status 2; and a host no one can find.
+TEST(Mqtt, BrokerThatNeverAnswers) {
+    uint16_t listening = 0;
+    const int listener = Listen(listening);
+    ASSERT_GE(listener, 0);
+    const std::string port = std::to_string(listening);
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
     const Program_Run silent = Publish_Beside(*board, {"", std::nullopt, "127.0.0.1:" + port});
