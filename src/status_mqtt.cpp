@@ -23,7 +23,8 @@ constexpr int QOS_ACKNOWLEDGED = 1;
 
 struct Broker {
     std::array<char, 256> host;
-    int port; // 0: the default, MQTT_TLS_PORT with a CA file
+    std::array<char, 16> port_text; // as given; empty: the default
+    int port;
     std::array<char, 128> user;
     std::array<char, 256> ca_file;
     std::array<char, 256> password; // empty: none
@@ -54,14 +55,14 @@ bool Read_Config(const char *path, Broker &broker) {
         return false;
     }
     std::array<char, 512> line{};
-    std::array<char, 16> port{};
     bool known = true;
     for (int number = 1; known && std::fgets(line.data(), line.size(), file) != nullptr; ++number) {
         const char *text = line.data() + std::strspn(line.data(), " \t");
         if (*text == '#' || *text == '\n' || *text == '\0') {
             continue;
         }
-        known = Take_Setting(text, "host", broker.host) || Take_Setting(text, "port", port) ||
+        known = Take_Setting(text, "host", broker.host) ||
+                Take_Setting(text, "port", broker.port_text) ||
                 Take_Setting(text, "user", broker.user) ||
                 Take_Setting(text, "ca_file", broker.ca_file);
         // The key alone: a password put in the file stays out of the journal.
@@ -72,9 +73,6 @@ bool Read_Config(const char *path, Broker &broker) {
         }
     }
     std::fclose(file);
-    if (port[0] != '\0') {
-        broker.port = std::atoi(port.data());
-    }
     return known;
 }
 
@@ -88,7 +86,7 @@ void Take_Broker_Argument(const char *argument, Broker &broker) {
                       argument);
     }
     if (colon != nullptr) {
-        broker.port = std::atoi(colon + 1);
+        std::snprintf(broker.port_text.data(), broker.port_text.size(), "%s", colon + 1);
     }
 }
 
@@ -117,13 +115,15 @@ bool Read_Broker(const Mqtt_Run &run, Broker &broker) {
     if (run.broker != nullptr) {
         Take_Broker_Argument(run.broker, broker);
     }
-    if (broker.port == 0) {
-        broker.port = broker.ca_file[0] != '\0' ? MQTT_TLS_PORT : MQTT_PORT;
-    }
-    if (broker.port < 1 || broker.port > 65535) {
-        Say_Line(LOG_ERR, "coolboard-status: %d is no TCP port", broker.port);
+    const char *text = broker.port_text.data();
+    char *end = nullptr;
+    const long port = *text == '\0' ? (broker.ca_file[0] != '\0' ? MQTT_TLS_PORT : MQTT_PORT)
+                                    : std::strtol(text, &end, 10);
+    if ((end != nullptr && (end == text || *end != '\0')) || port < 1 || port > 65535) {
+        Say_Line(LOG_ERR, "coolboard-status: '%s' is no TCP port", text);
         return false;
     }
+    broker.port = static_cast<int>(port);
     Read_Password(broker);
     return true;
 }

@@ -495,6 +495,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "coolboard-status: TLS with the MQTT broker at 127.0.0.1:PORT failed: its "
                     "certificate is not signed by FOLDER/other.crt, or not for 127.0.0.1\n",
                     2},
+        // The certificate names 127.0.0.1 alone.
+        Broker_Case{"TlsOtherHost",
+                    {"", false, true},
+                    {"ca_file FOLDER/ca.crt\n", std::nullopt, "localhost:PORT"},
+                    "coolboard-status: TLS with the MQTT broker at localhost:PORT failed: its "
+                    "certificate is not signed by FOLDER/ca.crt, or not for localhost\n",
+                    2},
+        Broker_Case{"PortNotANumber",
+                    {"", false, false},
+                    {"port 18x3\n", std::nullopt, "127.0.0.1"},
+                    "coolboard-status: '18x3' is no TCP port\n",
+                    2},
         Broker_Case{"TlsAndPassword",
                     {"", true, true},
                     {"user coolboard\nca_file FOLDER/ca.crt\n", "s3cret", "127.0.0.1:PORT"},
