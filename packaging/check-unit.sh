@@ -91,7 +91,7 @@ coolboard-status-mqtt.service)
     # Status 1 is a board fault, published; status 2 fails the run.
     has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
         'ExecStart=/usr/bin/coolboard-status --mqtt' 'CapabilityBoundingSet=' \
-        'LogLevelMax=notice' 'LoadCredential=mqtt-password:coolboard-mqtt-password' \
+        'LogLevelMax=notice' 'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
         'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
     if grep -q '^\[Install\]' "$unit"; then
         printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
@@ -102,7 +102,7 @@ coolboard-status-mqtt-offline.service)
     # Started with the timer, stopped with it.
     has_lines 'Type=oneshot' 'RemainAfterExit=yes' 'PartOf=coolboard-status-mqtt.timer' \
         'ExecStop=/usr/bin/coolboard-status --mqtt-offline' 'DynamicUser=yes' \
-        'LoadCredential=mqtt-password:coolboard-mqtt-password' \
+        'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
         'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
     ;;
 coolboard-status-mqtt.timer)

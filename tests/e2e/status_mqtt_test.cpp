@@ -155,26 +155,45 @@ struct Mosquitto {
     }
 };
 
+std::string Read_File(const std::string &path) {
+    std::ifstream file(path);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// The value of the unit file's first NAME= line.
+std::optional<std::string> Unit_Value(const std::string &unit, const std::string &name) {
+    std::istringstream lines(Read_File(unit));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with(name + "=")) {
+            return line.substr(name.size() + 1);
+        }
+    }
+    return std::nullopt;
+}
+
 // The publisher's settings for this broker: a configuration file in place
-// of /etc's and, as systemd's LoadCredential= hands it over, the password.
+// of /etc's and the password as the service gets it, a credential under the
+// unit's LoadCredential= name; without a password the empty line of its
+// SetCredential=.
 struct Publisher {
     std::string config;
-    std::optional<std::string> password;
+    std::string password;
     std::string broker; // the argument; empty: none
 };
 
 std::string Publisher_Command(const Publisher &publisher, const std::string &option) {
-    std::string command;
     const std::string credentials = Test_File("credentials");
     fs::remove_all(credentials);
-    if (publisher.password) {
-        fs::create_directories(credentials);
-        std::ofstream(credentials + "/mqtt-password") << *publisher.password << "\n";
-        command += "CREDENTIALS_DIRECTORY=" + credentials + " ";
-    }
+    fs::create_directories(credentials);
+    const std::string load = Unit_Value(COOLBOARD_MQTT_SERVICE, "LoadCredential").value_or("");
+    std::ofstream(credentials + "/" + load.substr(0, load.find(':'))) << publisher.password << "\n";
     const std::string config = Test_File("mqtt.conf");
     std::ofstream(config) << publisher.config;
-    command += "COOLBOARD_MQTT_CONFIG=" + config + " exec " + COOLBOARD_STATUS + " " + option;
+    std::string command = "CREDENTIALS_DIRECTORY=" + credentials +
+                          " COOLBOARD_MQTT_CONFIG=" + config + " exec " + COOLBOARD_STATUS + " " +
+                          option;
     if (!publisher.broker.empty()) {
         command += " " + publisher.broker;
     }
@@ -182,7 +201,7 @@ std::string Publisher_Command(const Publisher &publisher, const std::string &opt
 }
 
 Publisher Anonymous(const Mosquitto &broker) {
-    return {"", std::nullopt, "127.0.0.1:" + std::to_string(broker.server.port)};
+    return {"", "", "127.0.0.1:" + std::to_string(broker.server.port)};
 }
 
 Program_Run Publish_Beside(Emulated_Board &board, const Publisher &publisher,
@@ -480,31 +499,28 @@ INSTANTIATE_TEST_SUITE_P(
                     2},
         Broker_Case{"NoPassword",
                     {"", true, false},
-                    {"", std::nullopt, "127.0.0.1:PORT"},
+                    {"", "", "127.0.0.1:PORT"},
                     "coolboard-status: the MQTT broker at 127.0.0.1:PORT refused the login: "
                     "Connection Refused: not authorised.\n",
                     2},
-        Broker_Case{"Tls",
-                    {"", false, true},
-                    {"ca_file FOLDER/ca.crt\n", std::nullopt, "127.0.0.1:PORT"},
-                    "",
-                    0},
+        Broker_Case{
+            "Tls", {"", false, true}, {"ca_file FOLDER/ca.crt\n", "", "127.0.0.1:PORT"}, "", 0},
         Broker_Case{"TlsOtherCa",
                     {"", false, true},
-                    {"ca_file FOLDER/other.crt\n", std::nullopt, "127.0.0.1:PORT"},
+                    {"ca_file FOLDER/other.crt\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: TLS with the MQTT broker at 127.0.0.1:PORT failed: its "
                     "certificate is not signed by FOLDER/other.crt, or not for 127.0.0.1\n",
                     2},
         // The certificate names 127.0.0.1 alone.
         Broker_Case{"TlsOtherHost",
                     {"", false, true},
-                    {"ca_file FOLDER/ca.crt\n", std::nullopt, "localhost:PORT"},
+                    {"ca_file FOLDER/ca.crt\n", "", "localhost:PORT"},
                     "coolboard-status: TLS with the MQTT broker at localhost:PORT failed: its "
                     "certificate is not signed by FOLDER/ca.crt, or not for localhost\n",
                     2},
         Broker_Case{"PortNotANumber",
                     {"", false, false},
-                    {"port 18x3\n", std::nullopt, "127.0.0.1"},
+                    {"port 18x3\n", "", "127.0.0.1"},
                     "coolboard-status: '18x3' is no TCP port\n",
                     2},
         Broker_Case{"TlsAndPassword",
@@ -514,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         Broker_Case{"UnknownSetting",
                     {"", false, false},
-                    {"password s3cret\n", std::nullopt, "127.0.0.1:PORT"},
+                    {"password s3cret\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: CONFIG line 1: password is not host, port, user or "
                     "ca_file\n",
                     2}),
@@ -584,8 +600,7 @@ TEST(Mqtt, LostConnectionLeavesTheWill) {
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
     std::thread cut(Cut_After_The_Login, listener, broker.server.port);
-    const Program_Run run =
-        Publish_Beside(*board, {"", std::nullopt, "127.0.0.1:" + std::to_string(port)});
+    const Program_Run run = Publish_Beside(*board, {"", "", "127.0.0.1:" + std::to_string(port)});
     cut.join();
     close(listener);
     Stop_Board(*board);
@@ -609,13 +624,13 @@ TEST(Mqtt, BrokerThatNeverAnswers) {
     const std::string port = std::to_string(listening);
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
-    const Program_Run silent = Publish_Beside(*board, {"", std::nullopt, "127.0.0.1:" + port});
+    const Program_Run silent = Publish_Beside(*board, {"", "", "127.0.0.1:" + port});
     EXPECT_EQ(silent.errors, "coolboard-status: the MQTT broker at 127.0.0.1:" + port +
                                  " did not answer within 10 s\n");
     EXPECT_EQ(silent.exit_status, 2);
     close(listener);
 
-    const Program_Run unknown = Publish_Beside(*board, {"", std::nullopt, "broker.invalid"});
+    const Program_Run unknown = Publish_Beside(*board, {"", "", "broker.invalid"});
     EXPECT_EQ(unknown.errors,
               "coolboard-status: Unable to find the MQTT broker's host broker.invalid\n");
     EXPECT_EQ(unknown.exit_status, 2);
@@ -651,24 +666,6 @@ TEST(Mqtt, OfflineAndClear) {
                                       " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' "
                                       "--retained-only -W 2");
     EXPECT_EQ(left.out, "");
-}
-
-std::string Read_File(const std::string &path) {
-    std::ifstream file(path);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// The value of the unit file's one NAME= line.
-std::optional<std::string> Unit_Value(const std::string &unit, const std::string &name) {
-    std::istringstream lines(Read_File(unit));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with(name + "=")) {
-            return line.substr(name.size() + 1);
-        }
-    }
-    return std::nullopt;
 }
 
 // The timer runs the publisher every period; each config's expire_after
