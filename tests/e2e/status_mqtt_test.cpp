@@ -9,6 +9,7 @@
 #include "emulated_board.h"
 #include "golden.h"
 #include "local_server.h"
+#include "not_looked_cases.h"
 #include "pca9685_model.h"
 #include "status_golden.h"
 
@@ -224,6 +225,14 @@ std::string Retained(const Mosquitto &broker, int messages) {
                     std::to_string(messages));
     EXPECT_EQ(run.status, 0) << run.err;
     return run.out;
+}
+
+// The board's retained messages: the broker sends what it holds at the
+// subscription, and 2 s bound the wait for them.
+std::string Retained_Left(const Mosquitto &broker) {
+    return Run_Command("mosquitto_sub" + broker.Client_Options() +
+                       " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' --retained-only -W 2")
+        .out;
 }
 
 // The entities' states as Home Assistant's integration takes them, and the
@@ -661,12 +670,28 @@ TEST(Mqtt, OfflineAndClear) {
     EXPECT_EQ(clear.exit_status, 0);
     // Neither looks at the chip.
     EXPECT_EQ(Snapshot(*board).events.size(), events);
-    // Nothing retained is left: the subscriber gets nothing in its 2 s.
-    const View_Run left = Run_Command("mosquitto_sub" + broker.Client_Options() +
-                                      " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' "
-                                      "--retained-only -W 2");
-    EXPECT_EQ(left.out, "");
+    EXPECT_EQ(Retained_Left(broker), "");
 }
+
+class MqttNotLooked : public testing::TestWithParam<Not_Looked_Case> {};
+
+// A look not taken publishes nothing, so that the entities expire: exit
+// status 2 and the status tool's line.
+TEST_P(MqttNotLooked, PublishesNothing) {
+    const Not_Looked_Case &c = GetParam();
+    Mosquitto broker({Test_File("broker")});
+    ASSERT_GT(broker.server.pid, 0) << broker.Log();
+    Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
+    c.set_up(options);
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Ended(*board));
+    const Program_Run run = Publish_After(*board, Anonymous(broker));
+    EXPECT_EQ(run.errors, c.errors);
+    EXPECT_EQ(run.exit_status, 2);
+    EXPECT_EQ(Retained_Left(broker), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mqtt, MqttNotLooked, testing::ValuesIn(NOT_LOOKED_CASES), Not_Looked_Name);
 
 // The timer runs the publisher every period; each config's expire_after
 // outlasts one late or missed run and has passed by the third period

@@ -8,6 +8,7 @@
 #include "emulated_board.h"
 #include "golden.h"
 #include "local_server.h"
+#include "not_looked_cases.h"
 #include "status_golden.h"
 
 #include <gtest/gtest.h>
@@ -285,16 +286,6 @@ TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
     EXPECT_EQ(fan_reads, expected);
 }
 
-struct Not_Looked_Case {
-    const char *name;
-    std::function<void(Board_Options &)> set_up;
-    std::string errors;
-};
-
-void PrintTo(const Not_Looked_Case &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class StatusNotLooked : public testing::TestWithParam<Not_Looked_Case> {};
 
 // What the tool cannot look at: exit status 2, one line, nothing on
@@ -311,18 +302,8 @@ TEST_P(StatusNotLooked, Exits2WithALine) {
     EXPECT_EQ(run.exit_status, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Status, StatusNotLooked,
-    testing::Values(
-        Not_Looked_Case{"NoI2CDevice", [](Board_Options &options) { options.i2c_missing = true; },
-                        "Unable to open I2C device: No such file or directory\n"},
-        Not_Looked_Case{"NoThermalZone",
-                        [](Board_Options &options) { options.profile = {Zone_Missing()}; },
-                        "coolboard-status: Unable to read /sys/class/thermal/thermal_zone0/temp: "
-                        "No such file or directory\n"}),
-    [](const testing::TestParamInfo<Not_Looked_Case> &info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Status, StatusNotLooked, testing::ValuesIn(NOT_LOOKED_CASES),
+                         Not_Looked_Name);
 
 std::string Read_File(const std::string &path) {
     std::ifstream file(path);
