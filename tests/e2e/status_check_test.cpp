@@ -168,8 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    nullptr, true,
                    And_No_Bus_Node("i2c-dev      not loaded, so no bus has a node in /dev: sudo "
-                                   "modprobe i2c-dev, and add the line i2c-dev to /etc/modules "
-                                   "for the next boot"),
+                                   "modprobe i2c-dev; for the next boot, install-on-pi.sh lists "
+                                   "it in /etc/modules-load.d/coolboard.conf"),
                    1},
         // The program goes on writing every cycle, to no avail.
         Check_Case{"Pi4ChipNotAnswering",
