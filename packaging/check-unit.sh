@@ -7,7 +7,8 @@
 # start-up that hangs, and hands its console lines to coolboard-console.socket,
 # whose service puts them in the log namespace kept in memory.
 # coolboard-status.service runs the tool once as a user of its own in the i2c
-# group, keeps the file of a board with a fault, and cannot be enabled but
+# group, keeps the file of a board with a fault and of a look not taken,
+# leaves no journal line when all is well, and cannot be enabled but
 # through its timer; coolboard-status.timer runs it every 15 s, to the
 # second.
 # Usage: check-unit.sh UNIT MAN_DIR
@@ -62,11 +63,13 @@ coolboard-console.service)
     has_lines 'StandardInput=socket' 'LogNamespace=coolboard' 'Restart=always' 'DynamicUser=yes'
     ;;
 coolboard-status.service)
-    # Status 1, a fault of the board, must still reach the file; the root
-    # rename is what puts it in the collector's folder.
-    has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
-        'CapabilityBoundingSet=' 'StateDirectory=coolboard-status' \
-        'ExecStartPost=+/bin/mv -f /var/lib/coolboard-status/coolboard.prom /var/lib/prometheus/node-exporter/coolboard.prom'
+    # Status 1, a fault of the board, and 2, a look not taken, must still
+    # reach the file; root's copy and rename within the collector's folder
+    # put it in place. A healthy run leaves no line in the journal.
+    has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' \
+        'SuccessExitStatus=1 2' 'CapabilityBoundingSet=' 'StateDirectory=coolboard-status' \
+        'LogLevelMax=notice' \
+        "ExecStartPost=+/bin/sh -c 'cp /var/lib/coolboard-status/coolboard.prom /var/lib/prometheus/node-exporter/.coolboard.prom.next \&\& mv -f /var/lib/prometheus/node-exporter/.coolboard.prom.next /var/lib/prometheus/node-exporter/coolboard.prom'"
     if grep -q '^\[Install\]' "$unit"; then
         printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
         exit 1

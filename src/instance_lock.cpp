@@ -111,3 +111,19 @@ bool Claim_Instance_Lock(const char *path) {
              as_pid.data(), path);
     return false;
 }
+
+Lock_Holder Instance_Lock_Holder(const char *path) {
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {errno, false, 0};
+    }
+    Lock_Holder holder{0, false, Read_Pid(fd)};
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        flock(fd, LOCK_UN);
+    } else {
+        holder.held = errno == EWOULDBLOCK;
+        holder.error = holder.held ? 0 : errno;
+    }
+    close(fd);
+    return holder;
+}

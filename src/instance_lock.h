@@ -19,3 +19,13 @@ const char *Instance_Lock_Path(char *buffer, size_t size);
 // file is left readable by all. False, after logging the holder's pid, if
 // another process holds it; any other failure is logged and ignored.
 bool Claim_Instance_Lock(const char *path);
+
+// Who holds the lock at path: open's errno, or whether a process holds it and
+// the pid it wrote. Tried with a shared lock dropped at once, so a program
+// starting in that instant would find it taken.
+struct Lock_Holder {
+    int error;
+    bool held;
+    long pid; // 0 when not written
+};
+Lock_Holder Instance_Lock_Holder(const char *path);

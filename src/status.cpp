@@ -1,11 +1,13 @@
 #include "status.h"
 #include "journal_line.h"
 #include "pca9685.h"
+#include "status_check.h"
 #include "status_look.h"
 #include "status_outputs.h"
+#include "status_throttled.h"
 #include "status_verdict.h"
-#include "thermal_zone.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +18,12 @@
 namespace {
 
 bool opening_bus = false;
+Status_Output opening_for = Status_Output::Person;
 
 void Print(const Board_Look &look, Status_Output output) {
     switch (output) {
     case Status_Output::Person:
+    case Status_Output::Check:
         Print_For_Person(look);
         break;
     case Status_Output::Json:
@@ -31,51 +35,99 @@ void Print(const Board_Look &look, Status_Output output) {
     }
 }
 
+// The reason on standard error, and for JSON and Prometheus in a document of
+// its own.
+int Not_Looked(Status_Output output, const char *reason, bool said) {
+    if (!said) {
+        Say_Line(LOG_ERR, "coolboard-status: %s", reason);
+    }
+    if (output == Status_Output::Json) {
+        Print_Json_Not_Looked(reason);
+    } else if (output == Status_Output::Prometheus) {
+        Print_Prometheus_Not_Looked(reason);
+    }
+    return STATUS_NOT_LOOKED;
+}
+
+int Zone_Not_Read(Status_Output output, const Status_Paths &paths, const Zone_Sample &zone) {
+    std::array<char, 160> reason{};
+    std::snprintf(reason.data(), reason.size(), "Unable to read %s: %s", paths.thermal_zone,
+                  std::strerror(zone.text.error));
+    return Not_Looked(output, reason.data(), false);
+}
+
 } // namespace
 
 std::optional<Status_Output> Status_Output_Of(int argc, const char *const *argv) {
     if (argc <= 1) {
         return Status_Output::Person;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--json") == 0) {
-        return Status_Output::Json;
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--prometheus") == 0) {
-        return Status_Output::Prometheus;
+    constexpr std::array<std::pair<const char *, Status_Output>, 3> OPTIONS{{
+        {"--json", Status_Output::Json},
+        {"--prometheus", Status_Output::Prometheus},
+        {"--check", Status_Output::Check},
+    }};
+    for (const auto &[option, output] : OPTIONS) {
+        if (argc == 2 && std::strcmp(argv[1], option) == 0) {
+            return output;
+        }
     }
     return std::nullopt;
 }
 
-// The look (the zone, then the chip over the bus), the verdict, the output.
-int Run_Status(const char *temp_path, Status_Output output) {
-    const Zone_Look zone = Look_At_Zone(temp_path);
-    if (zone.failed != Zone_Look::Failed::Nothing) {
-        Say_Line(LOG_ERR, "coolboard-status: Unable to read %s: %s", temp_path,
-                 std::strerror(zone.error));
-        return STATUS_NOT_LOOKED;
+// The looks (the zone, the chip over the bus, the zone again), the verdict,
+// the output.
+int Run_Status(const Status_Paths &paths, Status_Output output) {
+    if (output == Status_Output::Check) {
+        return Run_Check(Check_Paths_Of_The_Pi());
+    }
+    Zone_Sample before = Look_At_Zone_Sample(paths.thermal_zone);
+    if (before.text.failed != Zone_Look::Failed::Nothing) {
+        return Zone_Not_Read(output, paths, before);
     }
     opening_bus = true;
+    opening_for = output;
     i2c_fd = wiringPiI2CSetup(PCA9685_ADDRESS);
     opening_bus = false;
     if (i2c_fd < 0) {
-        Say_Line(LOG_ERR, "coolboard-status: Unable to open I2C device: %s", std::strerror(errno));
-        return STATUS_NOT_LOOKED;
+        std::array<char, 96> reason{};
+        std::snprintf(reason.data(), reason.size(), "Unable to open I2C device: %s",
+                      std::strerror(errno));
+        return Not_Looked(output, reason.data(), false);
     }
-    const Chip_Look chip = Look_At_Chip();
-    if (chip.unsteady_channel >= 0) {
-        Say_Line(LOG_ERR,
-                 "coolboard-status: channel %d of the PCA9685 changed between every two of %d "
-                 "readings",
-                 chip.unsteady_channel, CHANNEL_READINGS);
-        return STATUS_NOT_LOOKED;
+    for (int look = 1;; ++look) {
+        const Chip_Look chip = Look_At_Chip();
+        const Zone_Sample after = Look_At_Zone_Sample(paths.thermal_zone);
+        if (after.text.failed != Zone_Look::Failed::Nothing) {
+            return Zone_Not_Read(output, paths, after);
+        }
+        Board_Look board = Judge_Board(before, chip, after);
+        if (look < BOARD_LOOKS && (chip.unsteady_channel >= 0 || Worth_Another_Look(board))) {
+            before = after;
+            continue;
+        }
+        if (chip.unsteady_channel >= 0) {
+            std::array<char, 96> reason{};
+            std::snprintf(reason.data(), reason.size(),
+                          "channel %d of the PCA9685 changed between every two of %d readings",
+                          chip.unsteady_channel, CHANNEL_READINGS);
+            return Not_Looked(output, reason.data(), false);
+        }
+        board.throttled = Read_Get_Throttled(paths.get_throttled);
+        Print(board, output);
+        return board.problem_count == 0 ? STATUS_MATCHES : STATUS_FAULT;
     }
-    const Board_Look look = Judge_Board(zone.celsius, chip);
-    Print(look, output);
-    return look.verdict == Verdict::Matches ? STATUS_MATCHES : STATUS_FAULT;
 }
 
 void Exit_Not_Looked_While_Opening_Bus() {
     if (opening_bus) {
+        // The I2C layer has said why on standard error; errno is still its
+        // open's or ioctl's.
+        std::array<char, 96> reason{};
+        std::snprintf(reason.data(), reason.size(), "Unable to open I2C device: %s",
+                      std::strerror(errno));
+        Not_Looked(opening_for, reason.data(), true);
+        std::fflush(stdout);
         _exit(STATUS_NOT_LOOKED);
     }
 }

@@ -1,10 +1,11 @@
-// coolboard-status: reads the PCA9685, never writing it, and compares it with the
-// level the temperature asks for; as text, JSON or Prometheus textfile metrics.
+// coolboard-status: reads the PCA9685, never writing it, and compares it with
+// the levels the temperature asks for; as text, JSON or Prometheus textfile
+// metrics. --check looks at the Pi's set-up for the board instead.
 #pragma once
 
 #include <optional>
 
-enum class Status_Output { Person, Json, Prometheus };
+enum class Status_Output { Person, Json, Prometheus, Check };
 
 // Exit statuses: board as asked, board fault, could not look (no thermal zone,
 // no bus, no permission).
@@ -12,15 +13,28 @@ inline constexpr int STATUS_MATCHES = 0;
 inline constexpr int STATUS_FAULT = 1;
 inline constexpr int STATUS_NOT_LOOKED = 2;
 
-// Person with no argument, else --json or --prometheus; nullopt for anything else.
+// A look is taken again when the fan and the bar may have been caught while
+// the service wrote them, this many looks at the most.
+inline constexpr int BOARD_LOOKS = 3;
+
+// Person with no argument, else --json, --prometheus or --check; nullopt for
+// anything else.
 std::optional<Status_Output> Status_Output_Of(int argc, const char *const *argv);
 
-// Reads the thermal zone as the loop does, then MODE1, MODE2, PRE_SCALE and
-// channels 3-7, a register per transfer; the service may write meanwhile, so each
-// channel is read until two readings agree, at most 5 times. Prints the state and
-// returns the exit status; on STATUS_NOT_LOOKED, only a line on standard error.
-int Run_Status(const char *temp_path, Status_Output output);
+// The files the tool reads besides the bus.
+struct Status_Paths {
+    const char *thermal_zone;
+    const char *get_throttled;
+};
+
+// Reads the thermal zone, then MODE1, MODE2, PRE_SCALE and channels 3-7, a
+// register per transfer, each channel until two readings agree, at most 5
+// times; then the zone again, and get_throttled. Prints the state and returns
+// the exit status; on STATUS_NOT_LOOKED, a line on standard error and, for
+// JSON and Prometheus, a document that says why.
+int Run_Status(const Status_Paths &paths, Status_Output output);
 
 // atexit handler: the I2C layer exits 1 when the bus will not open or 0x7F cannot
-// be selected; for coolboard-status that is STATUS_NOT_LOOKED.
+// be selected; for coolboard-status that is STATUS_NOT_LOOKED, with its
+// document.
 void Exit_Not_Looked_While_Opening_Bus();

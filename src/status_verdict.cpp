@@ -20,33 +20,100 @@ const Cooling_Level *Bar_Level(const std::array<Tick_Pair, BAR_SEGMENTS> &bar) {
     return nullptr;
 }
 
-Verdict Verdict_Of(const Chip_Look &chip, const Cooling_Level &asked,
-                   const Cooling_Level *fan_level, const Cooling_Level *bar_level) {
-    if (chip.error != 0) {
-        return Verdict::Not_Answering;
+void Add(Board_Look &look, Problem problem) {
+    look.problems[look.problem_count++] = problem;
+}
+
+bool Asked(const Board_Look &look, const Cooling_Level *level) {
+    return level != nullptr && (level == look.before.asked || level == look.after.asked);
+}
+
+void Judge_Zone(Board_Look &look) {
+    if (!look.before.number || !look.after.number) {
+        Add(look, Problem::Zone_Not_A_Number);
+    } else if (!Zone_Plausible(look.before) || !Zone_Plausible(look.after)) {
+        Add(look, Problem::Zone_Implausible);
     }
-    if ((chip.mode1 & MODE1_EXTCLK) != 0) {
-        return Verdict::Extclk;
+}
+
+// MODE2 and PRE_SCALE as coolboard sets them at its start.
+void Judge_Modes(Board_Look &look) {
+    const uint8_t mode2 = look.chip.mode2;
+    if ((mode2 & MODE2_INVRT) != 0) {
+        Add(look, Problem::Outputs_Inverted);
     }
-    if ((chip.mode1 & MODE1_SLEEP) != 0) {
-        return Verdict::Asleep;
+    if ((mode2 & MODE2_OUTDRV) == 0) {
+        Add(look, Problem::Open_Drain);
     }
-    if (fan_level == &asked && bar_level == &asked) {
-        return Verdict::Matches;
+    if ((mode2 & ~(MODE2_INVRT | MODE2_OUTDRV)) != 0) {
+        Add(look, Problem::Mode2_Other);
     }
-    if (fan_level == &COOLING_LEVELS.back() && fan_level != &asked) {
-        return Verdict::Full_Speed;
+    if (look.chip.pre_scale != PCA9685_Prescale(FAN_BOARD_PWM_HZ)) {
+        Add(look, Problem::Pwm_Frequency);
     }
-    return fan_level != nullptr && fan_level == bar_level ? Verdict::Other_Level
-                                                          : Verdict::No_Level;
+}
+
+void Judge_Fan_And_Bar(Board_Look &look) {
+    const Cooling_Level *full = &COOLING_LEVELS.back();
+    if (Ticks_On(look.chip.fan) == 0) {
+        Add(look, Problem::Fan_Stopped);
+    } else if (look.fan_level != nullptr && look.fan_level == look.bar_level) {
+        if (look.fan_level == full && !Asked(look, full)) {
+            Add(look, Problem::Full_Speed);
+        } else if (!Asked(look, look.fan_level)) {
+            Add(look, Problem::Other_Level);
+        }
+    } else {
+        Add(look, Problem::No_Level);
+    }
 }
 
 } // namespace
 
-Board_Look Judge_Board(float celsius, const Chip_Look &chip) {
-    const Cooling_Level &asked = Choose_Level(celsius);
-    const Cooling_Level *fan_level = chip.error == 0 ? Fan_Level(chip.fan) : nullptr;
-    const Cooling_Level *bar_level = chip.error == 0 ? Bar_Level(chip.bar) : nullptr;
-    return {celsius,   asked,     chip,
-            fan_level, bar_level, Verdict_Of(chip, asked, fan_level, bar_level)};
+Board_Look Judge_Board(const Zone_Sample &before, const Chip_Look &chip, const Zone_Sample &after) {
+    Board_Look look{before, chip, after, nullptr, nullptr, {}, 0, std::nullopt};
+    if (chip.error != 0) {
+        Add(look, Problem::Not_Answering);
+        Judge_Zone(look);
+        return look;
+    }
+    look.fan_level = Fan_Level(chip.fan);
+    look.bar_level = Bar_Level(chip.bar);
+    const bool running = PCA9685_Running(chip.mode1);
+    if ((chip.mode1 & MODE1_EXTCLK) != 0) {
+        Add(look, Problem::Extclk);
+    } else if ((chip.mode1 & MODE1_SLEEP) != 0) {
+        Add(look, Problem::Asleep);
+    }
+    Judge_Zone(look);
+    Judge_Modes(look);
+    if (running) {
+        Judge_Fan_And_Bar(look);
+    }
+    return look;
+}
+
+bool Has_Problem(const Board_Look &look, Problem problem) {
+    for (size_t i = 0; i < look.problem_count; ++i) {
+        if (look.problems[i] == problem) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Worth_Another_Look(const Board_Look &look) {
+    return Has_Problem(look, Problem::Other_Level) || Has_Problem(look, Problem::No_Level) ||
+           Has_Problem(look, Problem::Full_Speed);
+}
+
+bool Fan_And_Bar_Match(const Board_Look &look) {
+    return look.chip.error == 0 && PCA9685_Running(look.chip.mode1) &&
+           Ticks_On(look.chip.fan) != 0 && look.fan_level == look.bar_level &&
+           Asked(look, look.fan_level);
+}
+
+const Cooling_Level &Least_Asked(const Board_Look &look) {
+    return look.after.asked != nullptr && look.after.asked < look.before.asked ? *look.after.asked
+                                                                               : *look.before.asked;
 }

@@ -1,36 +1,70 @@
-// coolboard-status's verdict: the chip as read back, held against the level
-// that the temperature asks.
+// coolboard-status's verdict: the chip as read back between two readings of
+// the thermal zone, held against the levels those readings ask, and the
+// chip's and the zone's own faults.
 #pragma once
 
 #include "cooling_levels.h"
 #include "status_look.h"
+#include "status_zone.h"
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 
-enum class Verdict {
-    Matches,       // the fan and the bar at the level the temperature asks
-    Not_Answering, // a read failed
-    Extclk,        // MODE1 EXTCLK latched: no clock, the board has none on that pin
-    Asleep,        // MODE1 SLEEP: the oscillator is off
-    Full_Speed,    // the fan at full for a cooler level: coolboard-failsafe's setting
-    Other_Level,   // the fan and the bar at another level
-    No_Level,      // the fan and the bar at no one level
+// Every fault a look can find, in the order the outputs name them.
+enum class Problem {
+    Not_Answering,     // a read failed
+    Extclk,            // MODE1 EXTCLK latched: no clock, the board has none on that pin
+    Asleep,            // MODE1 SLEEP: the oscillator is off
+    Zone_Not_A_Number, // coolboard takes the text as atoi does
+    Zone_Implausible,  // a number outside [ZONE_PLAUSIBLE_FROM, ZONE_PLAUSIBLE_BELOW)
+    Outputs_Inverted,  // MODE2 INVRT
+    Open_Drain,        // MODE2 OUTDRV clear
+    Mode2_Other,       // MODE2 OCH or OUTNE set
+    Pwm_Frequency,     // PRE_SCALE not the 100 Hz one
+    Fan_Stopped,       // the fan channel is on for no tick of the period
+    Full_Speed,        // fan and bar at level 5 where no reading asks it: coolboard-failsafe's
+    Other_Level,       // the fan and the bar at a level no reading asks
+    No_Level,          // the fan and the bar at no one level
+};
+inline constexpr size_t PROBLEM_COUNT = 13;
+
+// For JSON and Prometheus; the person's text says more.
+inline constexpr std::array<const char *, PROBLEM_COUNT> PROBLEM_NAMES{
+    "not_answering",    "extclk_latched", "asleep",   "zone_not_a_number", "zone_implausible",
+    "outputs_inverted", "open_drain",     "mode2",    "pwm_frequency",     "fan_stopped",
+    "full_speed",       "other_level",    "no_level",
 };
 
-// For JSON; the person's text says more.
-inline constexpr std::array<const char *, 7> VERDICT_NAMES{
-    "matches", "not_answering", "extclk_latched", "asleep", "full_speed", "other_level", "no_level",
-};
+// What coolboard sets at its start.
+inline constexpr uint8_t MODE2_AS_SET = MODE2_OUTDRV;
 
-// All that the outputs show: the look, the levels it reads as, the verdict.
+// All that the outputs show.
 struct Board_Look {
-    float celsius;
-    const Cooling_Level &asked;
+    Zone_Sample before; // the zone read before the chip
     Chip_Look chip;
+    Zone_Sample after;              // and after it
     const Cooling_Level *fan_level; // the level whose fan setting channel 7 holds, or nullptr
     const Cooling_Level *bar_level; // the level whose pattern the bar holds, or nullptr
-    Verdict verdict;
+    std::array<Problem, PROBLEM_COUNT> problems;
+    size_t problem_count;
+    std::optional<uint32_t> throttled; // get_throttled; nothing without the file
 };
 
-// The chip at celsius: which levels it holds, and whether they are the one asked.
-Board_Look Judge_Board(float celsius, const Chip_Look &chip);
+// The chip between two readings. The fan and the bar match at a level
+// either reading asks.
+Board_Look Judge_Board(const Zone_Sample &before, const Chip_Look &chip, const Zone_Sample &after);
+
+bool Has_Problem(const Board_Look &look, Problem problem);
+
+// The fan and the bar at two levels, or at one no reading asks: the service
+// may have been writing them between two of the tool's reads.
+bool Worth_Another_Look(const Board_Look &look);
+
+// The fan and the bar at the level a reading asks, on a running chip.
+bool Fan_And_Bar_Match(const Board_Look &look);
+
+// The lower of the two levels asked: the least cooling a healthy program
+// gives.
+const Cooling_Level &Least_Asked(const Board_Look &look);

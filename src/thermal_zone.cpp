@@ -1,7 +1,6 @@
 #include "thermal_zone.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -9,9 +8,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One read of the file fills at most this much.
-constexpr size_t READ_BUFFER_SIZE = 20;
 
 constexpr bool Is_Space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -49,19 +45,30 @@ float Reading_To_Celsius(int32_t reading) {
     return static_cast<float>(reading / 1000.0);
 }
 
-Zone_Look Look_At_Zone(const char *temp_path) {
+Zone_Text Read_Zone_Text(const char *temp_path) {
+    Zone_Text zone{Zone_Look::Failed::Nothing, 0, {}, 0};
     const int fd = open(temp_path, O_RDONLY);
     if (fd < 0) {
-        return {Zone_Look::Failed::Open, errno, 0.0f};
+        zone.failed = Zone_Look::Failed::Open;
+        zone.error = errno;
+        return zone;
     }
-    std::array<char, READ_BUFFER_SIZE> text;
-    const ssize_t length = read(fd, text.data(), text.size());
+    const ssize_t length = read(fd, zone.bytes.data(), zone.bytes.size());
     if (length < 0) {
-        const int error = errno;
-        close(fd);
-        return {Zone_Look::Failed::Read, error, 0.0f};
+        zone.failed = Zone_Look::Failed::Read;
+        zone.error = errno;
+    } else {
+        zone.length = static_cast<size_t>(length);
     }
     close(fd);
+    return zone;
+}
+
+Zone_Look Look_At_Zone(const char *temp_path) {
+    const Zone_Text zone = Read_Zone_Text(temp_path);
+    if (zone.failed != Zone_Look::Failed::Nothing) {
+        return {zone.failed, zone.error, 0.0f};
+    }
     return {Zone_Look::Failed::Nothing, 0,
-            Reading_To_Celsius(Parse_Reading(std::span(text.data(), static_cast<size_t>(length))))};
+            Reading_To_Celsius(Parse_Reading(std::span(zone.bytes.data(), zone.length)))};
 }

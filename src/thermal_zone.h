@@ -2,6 +2,8 @@
 // decimal text.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -14,7 +16,9 @@ int32_t Parse_Reading(std::span<const char> text);
 // The reading in degrees: the quotient in double precision, rounded to float.
 float Reading_To_Celsius(int32_t reading);
 
-// Each cycle opens the file, reads it once for at most 20 bytes, and closes it.
+// Each cycle opens the file, reads it once for at most this much, and closes it.
+inline constexpr size_t ZONE_READ_SIZE = 20;
+
 struct Zone_Look {
     enum class Failed { Nothing, Open, Read };
     Failed failed;
@@ -22,3 +26,12 @@ struct Zone_Look {
     float celsius;
 };
 Zone_Look Look_At_Zone(const char *temp_path);
+
+// The file's bytes, read as a cycle reads them.
+struct Zone_Text {
+    Zone_Look::Failed failed;
+    int error; // errno of the call that failed
+    std::array<char, ZONE_READ_SIZE> bytes;
+    size_t length;
+};
+Zone_Text Read_Zone_Text(const char *temp_path);

@@ -21,6 +21,9 @@
 //                        on the shared mapping (models/soc_model.cpp), also at
 //                        the end of each pause of the program's
 //                        (preload/soc_preload.cpp)
+//   pi_setup.cpp         the Pi's set-up in sysfs and the device tree, as
+//                        coolboard-status --check reads it, the firmware's
+//                        get_throttled and the service's cgroup
 //   preloads.cpp         where the emulator's preloads are, and the sockets
 //                        on which the parts answer them
 //   board_log.cpp        the event log and the cycles, which every part
@@ -142,6 +145,9 @@ void Testbed_Set_Up(Emulated_Board &board); // the root, cpuinfo, /dev and /run
 void Testbed_Remove(Emulated_Board &board);
 void Create_File(const std::filesystem::path &path, const std::string &text); // throws
 bool Write_File(const std::filesystem::path &path, const std::string &text);
+// folder made, then folder/name with the text; throws.
+void Create_File_In(const std::filesystem::path &folder, const std::string &name,
+                    const std::string &text);
 
 // thermal_zone.cpp
 void Zone_Set_Up(Emulated_Board &board); // the first reading in place
@@ -184,6 +190,14 @@ void Leds0_Tear_Down(Emulated_Board &board);
 // it the device and the driver's socket; nothing without the device.
 void Leds0_Add_To_Environment(const Emulated_Board &board, std::string &preload,
                               std::vector<std::string> &environment);
+
+// pi_setup.cpp: after the bus and the strip's output are set up.
+void Pi_Setup_Set_Up(Emulated_Board &board);
+// With under_service, the service's cgroup lists the program while it runs
+// and nothing once it has ended, as systemd leaves it.
+void Service_Cgroup_Update(Emulated_Board &board, bool running);
+// A kernel driver holds the address on the bus.
+bool Address_Bound_By_Kernel(const Emulated_Board &board, uint16_t address);
 
 // preloads.cpp
 // The preload built at built, or the installed one in lib/coolboard beside

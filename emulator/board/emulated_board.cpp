@@ -144,6 +144,7 @@ Board_Handle Start_Board(const Board_Options &options) {
     Notify_Set_Up(*board);
     Strip_Output_Set_Up(*board);
     I2C_Bus_Set_Up(*board);
+    Pi_Setup_Set_Up(*board);
     board->watch.watcher = std::thread(Watch_Files, std::ref(*board));
     Program_Start(*board);
     return board;

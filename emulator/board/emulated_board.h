@@ -92,6 +92,31 @@ enum class Mem_Fault {
     Char_Device, // a character device, the harmless /dev/zero, as on a PC
 };
 
+// A device the kernel knows on the board's I2C bus, under /sys/bus/i2c/devices.
+struct Kernel_I2C_Device {
+    uint8_t address;
+    std::string name;   // its name file, the chip's
+    std::string driver; // bound to; empty: none. A bound address is busy for i2c-dev
+};
+
+// The Pi's set-up, as coolboard-status --check reads it from sysfs and the
+// device tree; by default a Pi as install-on-pi.sh leaves it.
+struct Pi_Setup {
+    bool i2c_on = true;         // the bus's device-tree node: status "okay", else "disabled"
+    bool i2c_dev_loaded = true; // /sys/class/i2c-dev
+    std::vector<Kernel_I2C_Device> i2c_devices;
+    bool analogue_audio = false; // Pi 4 and 3: a Headphones card before HDMI's
+    // Pi 4 and 3: the DMA controller's brcm,dma-channel-mask; nothing: the
+    // kernel's own, 0x07F5 on a BCM2711 and 0x7F35 before, channel 10 in both.
+    std::optional<uint32_t> dma_channel_mask;
+    // Pi 5: the ws2812-pio overlay's node, with overlay_num_leds LEDs on this
+    // pin; no node at all when false.
+    bool ws2812_overlay = true;
+    uint32_t strip_gpio = 12;
+    // coolboard.service's cgroup, listing the program's pid while it runs.
+    bool under_service = false;
+};
+
 struct Board_Options {
     std::string program; // the coolboard binary
     Board board = Board::Pi_5;
@@ -130,6 +155,10 @@ struct Board_Options {
     // own, when the line leaves it out: each frame of six then goes out at
     // the driver's timeout. Below 6 the driver refuses every frame (EFBIG).
     int overlay_num_leds = STRIP_LED_COUNT;
+    Pi_Setup setup;
+    // The firmware's /sys/devices/platform/soc/soc:firmware/get_throttled,
+    // "50005\n" say; nothing: no such file.
+    std::optional<std::string> get_throttled;
 };
 
 struct Bus_Event {
@@ -234,6 +263,9 @@ void Reset_Chip(Emulated_Board &board);
 
 // One register write from another bus master, taken as the chip takes it.
 void Write_Chip(Emulated_Board &board, uint8_t reg, uint8_t value);
+// Register writes from another bus master, in their order, with no transfer
+// of the program's between them.
+void Write_Chip(Emulated_Board &board, const std::vector<std::pair<uint8_t, uint8_t>> &writes);
 
 // The running program's pid; -1 once it has ended.
 pid_t Program_Pid(Emulated_Board &board);

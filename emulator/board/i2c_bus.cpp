@@ -79,6 +79,8 @@ void Answer_Set_Address(Emulated_Board &board, const UMockdevIoctlData *arg, Bus
     logged.address = static_cast<uint16_t>(address);
     if (address > 0x7F) {
         logged.error = EINVAL;
+    } else if (Address_Bound_By_Kernel(board, static_cast<uint16_t>(address))) {
+        logged.error = EBUSY; // i2c-dev leaves an address alone that a driver holds
     } else {
         board.bus.address = static_cast<uint16_t>(address);
     }
@@ -296,6 +298,12 @@ void Reset_Chip(Emulated_Board &board) {
 }
 
 void Write_Chip(Emulated_Board &board, uint8_t reg, uint8_t value) {
+    Write_Chip(board, {{reg, value}});
+}
+
+void Write_Chip(Emulated_Board &board, const std::vector<std::pair<uint8_t, uint8_t>> &writes) {
     std::lock_guard lock(board.mutex);
-    PCA9685_Write(board.state.registers, reg, value);
+    for (const auto &[reg, value] : writes) {
+        PCA9685_Write(board.state.registers, reg, value);
+    }
 }

@@ -280,6 +280,7 @@ void Reap(Emulated_Board &board) {
             End_Cycle_Locked(board); // a killed program may have been cut off mid-cycle
         }
         board.state.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        Service_Cgroup_Update(board, false);
         board.program.ended = true;
     }
     board.changed.notify_all();
@@ -350,6 +351,7 @@ void Program_Start(Emulated_Board &board) {
     program.stderr_reader =
         std::thread(Read_Stream, std::ref(board), spawned.err, &Board_State::errors);
     program.reaper = std::thread(Reap, std::ref(board));
+    Service_Cgroup_Update(board, true);
 }
 
 void Stop_Board(Emulated_Board &board) {

@@ -17,11 +17,17 @@ void Set_Zone(Emulated_Board &board, const Zone_Reading &reading) {
         fs::remove(path, ignored);
     }
     switch (reading.kind) {
-    case Zone_Reading::Kind::Text:
+    case Zone_Reading::Kind::Text: {
         // Runs on the emulator's threads too, where nothing can be done about
-        // a full disk; the program then reads what is there.
-        Write_File(path, reading.text);
+        // a full disk; the program then reads what is there. Renamed into
+        // place, as a read of sysfs is whole: a program or a tool beside it
+        // may read the zone at any moment, never a file half written.
+        const fs::path next = path.parent_path() / ".temp.next";
+        if (Write_File(next, reading.text)) {
+            fs::rename(next, path, ignored);
+        }
         break;
+    }
     case Zone_Reading::Kind::Unreadable:
         // Opens read-only like the file, but read() fails with EISDIR: root
         // reads past any file mode.

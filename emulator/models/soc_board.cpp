@@ -28,6 +28,17 @@ constexpr std::array<uint32_t, 6> BCM2837_RANGES{
     0x7E000000, 0x3F000000, 0x01000000, 0x40000000, 0x40000000, 0x00001000,
 };
 
+void *Map(int fd, size_t size, off_t offset) {
+    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
+    if (map == MAP_FAILED) {
+        throw std::runtime_error(std::string("cannot map the emulated /dev/mem: ") +
+                                 std::strerror(errno));
+    }
+    return map;
+}
+
+} // namespace
+
 void Write_Bytes(const fs::path &path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -46,17 +57,6 @@ std::string Big_Endian(std::span<const uint32_t> cells) {
     }
     return bytes;
 }
-
-void *Map(int fd, size_t size, off_t offset) {
-    void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, offset);
-    if (map == MAP_FAILED) {
-        throw std::runtime_error(std::string("cannot map the emulated /dev/mem: ") +
-                                 std::strerror(errno));
-    }
-    return map;
-}
-
-} // namespace
 
 const Soc_Board_Info PI_4_INFO{
     0xC03114,

@@ -40,6 +40,13 @@ inline constexpr unsigned long MBOX_PROPERTY_64 =
 inline constexpr unsigned long MBOX_PROPERTY_32 =
     _IOC(_IOC_READ | _IOC_WRITE, MBOX_IOCTL_MAGIC, 0, 4);
 
+// A device-tree property's bytes at path, its folders made; throws when it
+// cannot be written.
+void Write_Bytes(const std::filesystem::path &path, std::string_view bytes);
+
+// Cells as the device tree holds them, big-endian.
+std::string Big_Endian(std::span<const uint32_t> cells);
+
 // The device tree under root/sys/firmware/devicetree/base, with
 // root/proc/device-tree linking to it as the kernel's does.
 void Soc_Write_Device_Tree(const std::filesystem::path &root, const Soc_Board_Info &board);

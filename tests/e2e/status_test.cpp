@@ -62,6 +62,111 @@ INSTANTIATE_TEST_SUITE_P(Status, StatusBesideTheProgram, testing::Range<size_t>(
                              return "Level" + std::to_string(info.param + 1);
                          });
 
+struct Beside_Case {
+    const char *name;
+    std::function<void(Board_Options &)> set_up;
+    std::function<void(Emulated_Board &)> while_running; // after its second cycle
+    std::string console;
+    int exit_status;
+};
+
+void PrintTo(const Beside_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StatusBesideAFault : public testing::TestWithParam<Beside_Case> {};
+
+// The program runs on while another master has changed the chip, on a
+// zone that is no SoC temperature, or on a Pi the firmware throttles: the
+// tool's lines and exit status beside it, and promtool's lint of its
+// metrics.
+TEST_P(StatusBesideAFault, IsSaid) {
+    const Beside_Case &c = GetParam();
+    Board_Options options = At_52();
+    c.set_up(options);
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    if (c.while_running) {
+        c.while_running(*board);
+    }
+    const Program_Run run = Run_Beside(*board, COOLBOARD_STATUS);
+    EXPECT_EQ(run.console, c.console);
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_status, c.exit_status);
+
+    const Program_Run metrics = Run_Beside(*board, COOLBOARD_STATUS, {"--prometheus"});
+    const std::string text = Test_File("metrics");
+    std::ofstream(text) << metrics.console;
+    const View_Run lint = Run_Command(std::string(PROMTOOL) + " check metrics <" + text);
+    EXPECT_EQ(lint.out + lint.err, "");
+    Stop_Board(*board);
+}
+
+void Zone_Of(Board_Options &options, Zone_Reading reading) {
+    options.profile = {std::move(reading)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusBesideAFault,
+    testing::Values(
+        Beside_Case{"Mode2Inverted", [](Board_Options &) {},
+                    [](Emulated_Board &board) { Write_Chip(board, golden::MODE2, 0x14); },
+                    status_golden::INVERTED, 1},
+        Beside_Case{"Mode2OpenDrain", [](Board_Options &) {},
+                    [](Emulated_Board &board) { Write_Chip(board, golden::MODE2, 0x00); },
+                    status_golden::OPEN_DRAIN, 1},
+        // PRE_SCALE takes a write only while SLEEP is set; the outputs are
+        // restarted after, all between two of the program's transfers.
+        Beside_Case{"PreScale30", [](Board_Options &) {},
+                    [](Emulated_Board &board) {
+                        Write_Chip(board, {{golden::MODE1, 0x10},
+                                           {golden::PRE_SCALE, 30},
+                                           {golden::MODE1, 0x00},
+                                           {golden::MODE1, 0x80}});
+                    },
+                    status_golden::PRE_SCALE_30, 1},
+        Beside_Case{"PreScale3", [](Board_Options &) {},
+                    [](Emulated_Board &board) {
+                        Write_Chip(board, {{golden::MODE1, 0x10},
+                                           {golden::PRE_SCALE, 3},
+                                           {golden::MODE1, 0x00},
+                                           {golden::MODE1, 0x80}});
+                    },
+                    status_golden::PRE_SCALE_3, 1},
+        Beside_Case{"ZoneAbc", [](Board_Options &options) { Zone_Of(options, Zone_Text("abc\n")); },
+                    nullptr, status_golden::ZONE_ABC, 1},
+        Beside_Case{"ZoneEmpty", [](Board_Options &options) { Zone_Of(options, Zone_Text("")); },
+                    nullptr, status_golden::ZONE_EMPTY, 1},
+        Beside_Case{"Zone40Below",
+                    [](Board_Options &options) { Zone_Of(options, Zone_Millidegrees(-40000)); },
+                    nullptr, status_golden::ZONE_40_BELOW, 1},
+        Beside_Case{"Zone200",
+                    [](Board_Options &options) { Zone_Of(options, Zone_Millidegrees(200000)); },
+                    nullptr, status_golden::ZONE_200, 1},
+        // The firmware's word is the Pi's, not the board's: exit status 0.
+        Beside_Case{"NeverThrottled", [](Board_Options &options) { options.get_throttled = "0\n"; },
+                    nullptr,
+                    status_golden::AT_52 + status_golden::RUNNING_100_HZ +
+                        status_golden::LEVEL_3_FAN_AND_BAR +
+                        "firmware     get_throttled 0x0: not throttled, now or since boot\n"
+                        "state        fan and bar at level 3, as the temperature asks\n",
+                    0},
+        Beside_Case{"UnderVoltageNow",
+                    [](Board_Options &options) { options.get_throttled = "50005\n"; }, nullptr,
+                    status_golden::AT_52 + status_golden::RUNNING_100_HZ +
+                        status_golden::LEVEL_3_FAN_AND_BAR + status_golden::UNDER_VOLTAGE_LINE +
+                        "state        fan and bar at level 3, as the temperature asks\n",
+                    0},
+        Beside_Case{"SoftLimitSinceBoot",
+                    [](Board_Options &options) { options.get_throttled = "80000\n"; }, nullptr,
+                    status_golden::AT_52 + status_golden::RUNNING_100_HZ +
+                        status_golden::LEVEL_3_FAN_AND_BAR +
+                        "firmware     get_throttled 0x80000: none now; soft temperature limit "
+                        "since boot\n"
+                        "state        fan and bar at level 3, as the temperature asks\n",
+                    0}),
+    [](const testing::TestParamInfo<Beside_Case> &info) { return std::string(info.param.name); });
+
 // The tool's look, after the program ended: every transfer a read.
 Program_Run Look_After(Emulated_Board &board, std::optional<I2C_Fault> fault = std::nullopt,
                        const std::vector<std::string> &arguments = {}) {
@@ -152,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr, std::nullopt, status_golden::FAN_AT_LEVEL_4, 1}),
     [](const testing::TestParamInfo<Fault_Case> &info) { return std::string(info.param.name); });
 
-// The torn reading makes two more readings of the fan's channel: four.
+// The torn reading makes two more readings of the fan's channel: four. Fan
+// and bar then stand at two levels, and two more looks read the fan twice
+// each.
 TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
     Board_Options options = At_52();
     options.writes_after_reads = {{LED7_OFF_H, 1, LED7_OFF_L, 0xCC},
@@ -169,8 +276,12 @@ TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
             fan_reads.push_back(transfer.value);
         }
     }
-    EXPECT_EQ(fan_reads, (std::vector<uint8_t>{0x00, 0x00, 0xFF, 0x0C, 0x00, 0x00, 0xCC, 0x0C, 0x00,
-                                               0x00, 0xCC, 0x0E, 0x00, 0x00, 0xCC, 0x0E}));
+    const std::vector<uint8_t> level_4{0x00, 0x00, 0xCC, 0x0E};
+    std::vector<uint8_t> expected{0x00, 0x00, 0xFF, 0x0C, 0x00, 0x00, 0xCC, 0x0C};
+    for (int reading = 0; reading < 2 + 2 + 2; ++reading) {
+        expected.insert(expected.end(), level_4.begin(), level_4.end());
+    }
+    EXPECT_EQ(fan_reads, expected);
 }
 
 struct Not_Looked_Case {
@@ -256,8 +367,8 @@ std::string Test_Paths(std::string command, const Folders &folders) {
 // What a run of the service does: its ExecStart= on the board, then, when
 // systemd counts its exit status as success, each ExecStartPost= on the
 // machine, with full privileges, as its "+" asks. Returns ExecStart's
-// exit status.
-int Run_Service(Emulated_Board &board, const Folders &folders) {
+// exit status; its standard error is the line of errors.
+int Run_Service(Emulated_Board &board, const Folders &folders, const std::string &errors = "") {
     const std::vector<std::string> start = Unit_Values("ExecStart");
     EXPECT_EQ(start.size(), 1u);
     const std::string shell = "/bin/sh -c '";
@@ -267,8 +378,14 @@ int Run_Service(Emulated_Board &board, const Folders &folders) {
     }
     const std::string command = start[0].substr(shell.size(), start[0].size() - shell.size() - 1);
     const Program_Run run = Run_Beside(board, "/bin/sh", {"-c", Test_Paths(command, folders)});
-    EXPECT_EQ(run.errors, "");
-    const std::vector<std::string> successes = Unit_Values("SuccessExitStatus");
+    EXPECT_EQ(run.errors, errors);
+    std::vector<std::string> successes;
+    for (const std::string &value : Unit_Values("SuccessExitStatus")) {
+        std::istringstream statuses(value);
+        for (std::string status; statuses >> status;) {
+            successes.push_back(status);
+        }
+    }
     const bool success =
         run.exit_status == 0 || std::find(successes.begin(), successes.end(),
                                           std::to_string(run.exit_status)) != successes.end();
@@ -394,9 +511,10 @@ std::vector<std::string> Series(const std::string &scrape, const std::vector<std
 }
 
 // The service's command writes the file on the board; the real node
-// exporter serves the coolboard series from it, at level 3 and after the
-// chip was reset, when the tool's exit status 1 still has the file
-// replaced.
+// exporter serves the coolboard series from it, at level 3, after the chip
+// was reset, when the tool's exit status 1 still has the file replaced, and
+// without the thermal zone, when its exit status 2 has it replaced by one
+// that says why.
 TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     const Folders folders{Test_File("state"), Test_File("textfile")};
     for (const std::string &folder : {folders.state, folders.textfile}) {
@@ -406,7 +524,11 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     auto board = Start_Board(At_52());
     ASSERT_TRUE(Has_Cycles(*board, 2));
     ASSERT_EQ(Run_Service(*board, folders), 0);
-    EXPECT_FALSE(fs::exists(folders.state + "/coolboard.prom")) << "renamed into place";
+    // Copied into the collector's folder and renamed there, where the
+    // rename is atomic whatever the file systems.
+    EXPECT_EQ(Read_File(folders.textfile + "/coolboard.prom"),
+              Read_File(folders.state + "/coolboard.prom"));
+    EXPECT_FALSE(fs::exists(folders.textfile + "/.coolboard.prom.next"));
 
     Node_Exporter exporter(folders.textfile);
     ASSERT_GT(exporter.pid, 0) << Read_File(Test_File("node-exporter.log"));
@@ -448,6 +570,26 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
                   "coolboard_chip_running 0", "coolboard_fan_duty_ratio 0", "coolboard_level 3",
                   "coolboard_state_matches_temperature 0", "node_textfile_scrape_error 0"}))
         << *reset;
+
+    // The zone gone: the tool's exit status 2 has the file replaced too, with
+    // what says it could not look, and none of the last good values.
+    fs::remove(Testbed_Root(*board) + "/sys/class/thermal/thermal_zone0/temp");
+    ASSERT_EQ(Run_Service(*board, folders,
+                          "coolboard-status: Unable to read /sys/class/thermal/thermal_zone0/temp: "
+                          "No such file or directory\n"),
+              2);
+    const std::optional<std::string> not_looked = Scrape(exporter.port);
+    ASSERT_TRUE(not_looked);
+    EXPECT_EQ(Series(*not_looked, {"coolboard_status_looked", "coolboard_status_not_looked_info",
+                                   "coolboard_state_matches_temperature", "coolboard_level",
+                                   "node_textfile_scrape_error"}),
+              (std::vector<std::string>{
+                  "coolboard_status_looked 0",
+                  "coolboard_status_not_looked_info{reason=\"Unable to read "
+                  "/sys/class/thermal/thermal_zone0/temp: No such file or directory\"} 1",
+                  "node_textfile_scrape_error 0"}))
+        << *not_looked;
+    EXPECT_FALSE(fs::exists(folders.textfile + "/.coolboard.prom.next"));
     for (const std::string &folder : {folders.state, folders.textfile}) {
         fs::remove_all(folder);
     }
