@@ -56,8 +56,8 @@ void Check_I2C_Dev(Check &check) {
         return;
     }
     Say_Problem(check, "i2c-dev",
-                "not loaded, so no bus has a node in /dev: sudo modprobe i2c-dev, and add the "
-                "line i2c-dev to /etc/modules for the next boot");
+                "not loaded, so no bus has a node in /dev: sudo modprobe i2c-dev; for the "
+                "next boot, install-on-pi.sh lists it in /etc/modules-load.d/coolboard.conf");
 }
 
 void Check_Bus_Node(Check &check) {

@@ -4,10 +4,11 @@ set(CMAKE_SYSTEM_NAME Linux)
 
 set(CMAKE_C_COMPILER ${CROSS_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${CROSS_TRIPLET}-g++)
-# The loader there is the cross C library's: it must take that library, not
-# the multiarch one of the same triplet (libc6:arm64, which libmosquitto1:arm64
-# brings) that the machine's loader cache lists. With the two mixed a forked
-# child hangs.
+# qemu-user looks for a library under -L first, then on the host: the cross
+# ld.so searches /lib/${CROSS_TRIPLET} before its own folder, so a multiarch
+# libc6 of the same architecture on the host would be loaded beside it. Their
+# _rtld_global differs, and a fork's child then loops in glibc for ever. The
+# cross folder goes first.
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${QEMU};-L;/usr/${CROSS_TRIPLET};-E;LD_LIBRARY_PATH=/usr/${CROSS_TRIPLET}/lib)
 

@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -168,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    nullptr, true,
                    And_No_Bus_Node("i2c-dev      not loaded, so no bus has a node in /dev: sudo "
-                                   "modprobe i2c-dev, and add the line i2c-dev to /etc/modules "
-                                   "for the next boot"),
+                                   "modprobe i2c-dev; for the next boot, install-on-pi.sh lists "
+                                   "it in /etc/modules-load.d/coolboard.conf"),
                    1},
         // The program goes on writing every cycle, to no avail.
         Check_Case{"Pi4ChipNotAnswering",
@@ -289,5 +294,87 @@ INSTANTIATE_TEST_SUITE_P(
                     "gpio=12, then reboot"},
                    1}),
     [](const testing::TestParamInfo<Check_Case> &info) { return std::string(info.param.name); });
+
+// Not root, as nobody: a group file of the test's own is bind-mounted over
+// /etc/group in a mount namespace of the run's own, so that the host's groups
+// play no part, and the testbed is as a Pi has it: /sys and /proc readable by
+// all, the bus node root:i2c 0660.
+constexpr gid_t I2C_GID = 998;
+const std::string I2C_GROUP = "i2c:x:998:\n";
+const std::string NO_ACCESS = "chip         cannot open /dev/i2c-1: Permission denied: run as "
+                              "root, or join the i2c group (the user line)";
+
+struct User_Case {
+    const char *name;
+    std::string group_file;
+    bool in_i2c;                      // the run's supplementary group
+    std::vector<std::string> changed; // as Check_Case's
+    int exit_status;
+};
+
+void PrintTo(const User_Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StatusCheckAsAUser : public testing::TestWithParam<User_Case> {};
+
+TEST_P(StatusCheckAsAUser, SaysWhetherTheUserIsInTheI2cGroup) {
+    const User_Case &c = GetParam();
+    const std::string group = Test_File("group");
+    std::ofstream(group) << "root:x:0:\n" << c.group_file << "nogroup:x:65534:\n";
+    // At the machine's own time: libfaketime's shared clock is root's alone.
+    Board_Options options = Set_Up_Pi(Board::Pi_4);
+    options.time_factor = 1.0;
+    auto board = Start_Board(options);
+    ASSERT_TRUE(Has_Cycles(*board, 1));
+    const std::string root = Testbed_Root(*board);
+    // The emulated devices' sockets stand for the kernel's drivers, which
+    // anyone may reach once the node is open.
+    const fs::perms all_may_look = fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(root, all_may_look, fs::perm_options::add);
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory()) {
+            fs::permissions(entry.path(), all_may_look, fs::perm_options::add);
+        } else if (entry.is_socket()) {
+            fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add);
+        }
+    }
+    ASSERT_EQ(chown((root + "/dev/i2c-1").c_str(), 0, I2C_GID), 0);
+    ASSERT_EQ(chmod((root + "/dev/i2c-1").c_str(), 0660), 0);
+
+    const pid_t pid = Program_Pid(*board);
+    const std::string groups =
+        c.in_i2c ? "--groups=" + std::to_string(I2C_GID) : std::string("--clear-groups");
+    const Program_Run run =
+        Run_Beside(*board, "/usr/bin/unshare",
+                   {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                    "mount --bind \"$1\" /etc/group && exec setpriv --reuid=65534 --regid=65534 " +
+                        groups + " \"$2\" --check",
+                    "sh", group, COOLBOARD_STATUS});
+    const Check_Case as_check{c.name, Board::Pi_4, nullptr, nullptr, false, c.changed, 0};
+    EXPECT_EQ(Shown(run.console, root, pid), Expected(as_check));
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.exit_status, c.exit_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusCheckAsAUser,
+    testing::Values(
+        User_Case{
+            "InTheGroup", I2C_GROUP, true, {"user         ok: nobody is in the i2c group"}, 0},
+        User_Case{"NotInTheGroup",
+                  I2C_GROUP,
+                  false,
+                  {NO_ACCESS, "user         nobody is not in the i2c group: sudo adduser nobody "
+                              "i2c, then log in again"},
+                  1},
+        User_Case{"NoI2cGroup",
+                  "",
+                  false,
+                  {NO_ACCESS, "user         there is no i2c group to own the bus nodes: sudo apt "
+                              "install i2c-tools"},
+                  1}),
+    [](const testing::TestParamInfo<User_Case> &info) { return std::string(info.param.name); });
 
 } // namespace
