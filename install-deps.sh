@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what building and testing coolboard, and its emulated board
 # (umockdev, libfaketime), need on a Debian 12 PC: the test, cross and bench
-# tools. A release build on the board needs only git, cmake, g++ and make.
+# tools. A release build on the board needs only git, cmake, g++, make and
+# libmosquitto-dev.
 # Safe to run again; runs apt-get as root, or through sudo.
 set -eu
 
@@ -11,7 +12,11 @@ set -eu
 # the packages in CI; prometheus brings promtool, which checks
 # coolboard-status's metrics and the alert rules, and the tests serve
 # coolboard-status's file through a prometheus-node-exporter of their own; the
-# tests run shellcheck on every shell script of the project.
+# tests run shellcheck on every shell script of the project. coolboard-status
+# --mqtt publishes through libmosquitto; the tests run Debian's mosquitto
+# broker, its mosquitto_sub and mosquitto_passwd, make their TLS
+# certificates with openssl, and render Home Assistant's templates with
+# python3's jinja2, as Home Assistant does.
 PACKAGES="
     cmake
     g++
@@ -36,22 +41,37 @@ PACKAGES="
     shellcheck
     prometheus
     prometheus-node-exporter
+    libmosquitto-dev
+    mosquitto
+    mosquitto-clients
+    openssl
+    python3
+    python3-jinja2
 "
-
-# The arm64 and armhf cross builds and their tests under qemu-user. Debian
-# ships these cross compilers for PC hosts; a Pi builds natively instead.
-if [ "$(dpkg --print-architecture)" = amd64 ]; then
-    PACKAGES="$PACKAGES
-    g++-aarch64-linux-gnu
-    g++-arm-linux-gnueabihf
-    qemu-user
-"
-fi
 
 if [ "$(id -u)" -eq 0 ]; then
     SUDO=""
 else
     SUDO="sudo"
+fi
+
+# The arm64 and armhf cross builds and their tests under qemu-user. Debian
+# ships these cross compilers for PC hosts; a Pi builds natively instead. The
+# cross builds link the arm64 and armhf libmosquitto of Debian's multiarch
+# packages, which install beside this machine's own.
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    PACKAGES="$PACKAGES
+    g++-aarch64-linux-gnu
+    g++-arm-linux-gnueabihf
+    qemu-user
+    libmosquitto-dev:arm64
+    libmosquitto-dev:armhf
+"
+    for architecture in arm64 armhf; do
+        if ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+            $SUDO dpkg --add-architecture "$architecture"
+        fi
+    done
 fi
 
 missing=""
@@ -68,10 +88,10 @@ if [ -n "$missing" ]; then
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends $missing
 fi
 
-# Both packages start a server on every address of the machine (9090, 9100)
-# where systemd runs; the tests need only their programs. Only what this run
-# installed is stopped and disabled.
-for service in prometheus prometheus-node-exporter; do
+# The three packages start a server on every address of the machine (9090,
+# 9100, 1883) where systemd runs; the tests need only their programs. Only
+# what this run installed is stopped and disabled.
+for service in prometheus prometheus-node-exporter mosquitto; do
     case " $missing " in
     *" $service "*)
         if [ -d /run/systemd/system ]; then

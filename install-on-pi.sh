@@ -558,9 +558,10 @@ else
         change "install coolboard $version from $package, which enables the service" \
             "installed coolboard $version from $package, and enabled the service" apt-get install -y "$package"
     else
-        # The build needs only these; the package then brings what the program runs on.
+        # The build needs only these (libmosquitto-dev for coolboard-status --mqtt);
+        # the package then brings what the programs run on.
         missing=""
-        for tool in cmake g++ make; do
+        for tool in cmake g++ make libmosquitto-dev; do
             if ! dpkg-query -W -f='${Status}\n' "$tool" 2>/dev/null | grep -q 'ok installed'; then
                 missing="$missing $tool"
             fi

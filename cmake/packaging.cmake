@@ -56,14 +56,17 @@ add_custom_target(package_docs ALL DEPENDS ${man_pages} ${changelog})
 install(FILES ${COOLBOARD_DOC_DIR}/copyright ${changelog} DESTINATION share/doc/coolboard)
 # Every line the programs print, what it means and what to do; the man pages
 # point here.
-install(FILES docs/troubleshooting.md DESTINATION share/doc/coolboard)
+install(FILES docs/troubleshooting.md docs/home-assistant.md DESTINATION share/doc/coolboard)
 
 # The status units are not enabled by the package; the alert rules are an
-# example for the Prometheus server, which runs elsewhere.
+# example for the Prometheus server, which runs elsewhere. The MQTT broker's
+# settings ship commented out, a conffile.
 set(units packaging/coolboard.service packaging/coolboard-console.socket
     packaging/coolboard-console.service packaging/coolboard-status.service
-    packaging/coolboard-status.timer)
+    packaging/coolboard-status.timer packaging/coolboard-status-mqtt.service
+    packaging/coolboard-status-mqtt.timer packaging/coolboard-status-mqtt-offline.service)
 install(FILES ${units} DESTINATION lib/systemd/system)
+install(FILES packaging/mqtt.conf DESTINATION /etc/coolboard)
 install(FILES packaging/coolboard-journald.conf DESTINATION lib/systemd/journald@coolboard.conf.d
     RENAME coolboard.conf)
 install(FILES packaging/coolboard-rules.yml DESTINATION share/doc/coolboard/prometheus)
@@ -115,7 +118,8 @@ bar of the board's PCA9685 PWM controller (I2C address 0x7F) and the colour
 of its six WS281x LEDs (GPIO 12) to one of five cooling levels. Runs at boot
 as coolboard.service. coolboard-status shows what the chip does against what
 the temperature asks, for a person, for scripts and, every 15 s through
-coolboard-status.timer, for Prometheus' node exporter.")
+coolboard-status.timer, for Prometheus' node exporter, or every 30 s through
+coolboard-status-mqtt.timer for Home Assistant, by MQTT discovery.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
@@ -124,8 +128,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends are written by hand, at the versions of Debian 12 and Raspberry Pi OS
 # bookworm, against whose libraries every build here links, and hold on
 # Debian 13 and trixie too. The programs load the C library alone, on armhf
-# too (libgcc's helpers are linked in); coreutils brings stdbuf for the unit.
+# too (libgcc's helpers are linked in), but for coolboard-status's
+# libmosquitto; coreutils brings stdbuf for the unit.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36), coreutils (>= 9.1)")
+# coolboard-status links libmosquitto, for --mqtt.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmosquitto1 (>= 2.0.11)")
 # On a PC the package also carries the emulated board, coolboard-emulator.
 # GLib's package took the name libglib2.0-0t64 in trixie (the 64-bit time_t
 # transition); umockdev's and libfaketime's kept theirs.
@@ -135,6 +142,7 @@ if(TARGET coolboard-emulator)
         ", libglib2.0-0t64 (>= 2.74) | libglib2.0-0 (>= 2.74), libfaketime (>= 0.9.10)")
 endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/conffiles
     ${PROJECT_SOURCE_DIR}/packaging/postinst
     ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)

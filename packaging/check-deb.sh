@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks a coolboard package: its Architecture, that it holds the programs,
-# the units, the man pages, the alert rules, the copyright and the changelog,
-# its maintainer scripts, and that each program is an ELF file for that
+# the units, the man pages, the alert rules, the broker's settings as a
+# conffile, the copyright and the changelog, its maintainer scripts, and that each program is an ELF file for that
 # architecture with Debian's dynamic loader for it, hardened as Debian builds
 # its own (PIE, full RELRO with BIND_NOW, stack protector, fortified C library
 # calls), with every library it loads in Depends, for bookworm and trixie
@@ -50,6 +50,10 @@ for path in $programs ./usr/lib/systemd/system/coolboard.service \
     ./usr/lib/systemd/journald@coolboard.conf.d/coolboard.conf \
     ./usr/lib/systemd/system/coolboard-status.service \
     ./usr/lib/systemd/system/coolboard-status.timer \
+    ./usr/lib/systemd/system/coolboard-status-mqtt.service \
+    ./usr/lib/systemd/system/coolboard-status-mqtt.timer \
+    ./usr/lib/systemd/system/coolboard-status-mqtt-offline.service \
+    ./etc/coolboard/mqtt.conf ./usr/share/doc/coolboard/home-assistant.md \
     ./usr/share/man/man8/coolboard.8.gz ./usr/share/man/man8/coolboard-failsafe.8.gz \
     ./usr/share/man/man8/coolboard-shutdown.8.gz \
     ./usr/share/man/man1/coolboard-status.1.gz \
@@ -68,6 +72,9 @@ scripts="postinst prerm postrm"
 for script in $scripts; do
     [ -x "$control/DEBIAN/$script" ] || fail "no executable $script"
 done
+# The broker's settings are the owner's: dpkg keeps their edits.
+grep -qx /etc/coolboard/mqtt.conf "$control/DEBIAN/conffiles" ||
+    fail "/etc/coolboard/mqtt.conf is no conffile"
 
 # One line per entry of Depends, the names of its alternatives separated by
 # blanks.
@@ -121,6 +128,7 @@ for path in $programs; do
         libstdc++.so.6) packages=libstdc++6 ;;
         libgcc_s.so.1) packages=libgcc-s1 ;;
         libumockdev.so.0) packages=libumockdev0 ;;
+        libmosquitto.so.1) packages=libmosquitto1 ;;
         # Renamed in trixie: the package must name both, so that it installs
         # on bookworm and on trixie.
         libglib-2.0.so.0 | libgobject-2.0.so.0 | libgio-2.0.so.0)

@@ -10,18 +10,25 @@
 # group, keeps the file of a board with a fault and of a look not taken,
 # leaves no journal line when all is well, and cannot be enabled but
 # through its timer; coolboard-status.timer runs it every 15 s, to the
-# second.
+# second. coolboard-status-mqtt.service publishes once, with the network
+# and the broker's password as a credential, and coolboard-status-mqtt.timer
+# runs it every 30 s; coolboard-status-mqtt-offline.service, active with the
+# timer, publishes "offline" when it stops. Those two, with the network,
+# are held to 2.0 too.
 # Usage: check-unit.sh UNIT MAN_DIR
 set -eu
 unit=$1
 man_dir=$2
 
 # verify goes on past a line it cannot parse, with a warning naming the file.
-verify=$(MANPATH=$man_dir systemd-analyze verify "$unit" 2>&1) || {
-    printf '%s\n' "$verify" >&2
-    exit 1
-}
-if printf '%s\n' "$verify" | grep -qF "$(basename "$unit")"; then
+# The package's own programs are not installed on the build machine: verify
+# fails on their absence alone, which the package's check covers.
+absent=': Command /usr/bin/coolboard-status is not executable: No such file or directory$'
+failed=no
+verify=$(MANPATH=$man_dir systemd-analyze verify "$unit" 2>&1) || failed=yes
+others=$(printf '%s\n' "$verify" | grep -v "$absent" || true)
+if { [ "$failed" = yes ] && [ "$others" = "$verify" ]; } ||
+    printf '%s\n' "$others" | grep -qF "$(basename "$unit")"; then
     printf '%s\n' "$verify" >&2
     exit 1
 fi
@@ -79,6 +86,29 @@ coolboard-status.timer)
     # The rules call the file stale after a minute: a timer's default
     # accuracy of a minute would reach that.
     has_lines 'OnBootSec=15s' 'OnUnitActiveSec=15s' 'AccuracySec=1s' 'WantedBy=timers.target'
+    ;;
+coolboard-status-mqtt.service)
+    # Status 1 is a board fault, published; status 2 fails the run.
+    has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
+        'ExecStart=/usr/bin/coolboard-status --mqtt' 'CapabilityBoundingSet=' \
+        'LogLevelMax=notice' 'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
+        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+    if grep -q '^\[Install\]' "$unit"; then
+        printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
+        exit 1
+    fi
+    ;;
+coolboard-status-mqtt-offline.service)
+    # Started with the timer, stopped with it.
+    has_lines 'Type=oneshot' 'RemainAfterExit=yes' 'PartOf=coolboard-status-mqtt.timer' \
+        'ExecStop=/usr/bin/coolboard-status --mqtt-offline' 'DynamicUser=yes' \
+        'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
+        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+    ;;
+coolboard-status-mqtt.timer)
+    # expire_after, 90 s, outlasts one missed run of 30 s.
+    has_lines 'OnBootSec=15s' 'OnUnitActiveSec=30s' 'AccuracySec=1s' 'WantedBy=timers.target' \
+        'Wants=coolboard-status-mqtt-offline.service'
     ;;
 *)
     printf '%s: no checks for this unit\n' "$unit" >&2

@@ -75,12 +75,7 @@ std::optional<Status_Output> Status_Output_Of(int argc, const char *const *argv)
     return std::nullopt;
 }
 
-// The looks (the zone, the chip over the bus, the zone again), the verdict,
-// the output.
-int Run_Status(const Status_Paths &paths, Status_Output output) {
-    if (output == Status_Output::Check) {
-        return Run_Check(Check_Paths_Of_The_Pi());
-    }
+int Look_At_Board(const Status_Paths &paths, Status_Output output, Board_Look &board) {
     Zone_Sample before = Look_At_Zone_Sample(paths.thermal_zone);
     if (before.text.failed != Zone_Look::Failed::Nothing) {
         return Zone_Not_Read(output, paths, before);
@@ -101,7 +96,7 @@ int Run_Status(const Status_Paths &paths, Status_Output output) {
         if (after.text.failed != Zone_Look::Failed::Nothing) {
             return Zone_Not_Read(output, paths, after);
         }
-        Board_Look board = Judge_Board(before, chip, after);
+        board = Judge_Board(before, chip, after);
         if (look < BOARD_LOOKS && (chip.unsteady_channel >= 0 || Worth_Another_Look(board))) {
             before = after;
             continue;
@@ -114,9 +109,21 @@ int Run_Status(const Status_Paths &paths, Status_Output output) {
             return Not_Looked(output, reason.data(), false);
         }
         board.throttled = Read_Get_Throttled(paths.get_throttled);
-        Print(board, output);
         return board.problem_count == 0 ? STATUS_MATCHES : STATUS_FAULT;
     }
+}
+
+// The looks, the verdict, the output.
+int Run_Status(const Status_Paths &paths, Status_Output output) {
+    if (output == Status_Output::Check) {
+        return Run_Check(Check_Paths_Of_The_Pi());
+    }
+    Board_Look board{};
+    const int status = Look_At_Board(paths, output, board);
+    if (status != STATUS_NOT_LOOKED) {
+        Print(board, output);
+    }
+    return status;
 }
 
 void Exit_Not_Looked_While_Opening_Bus() {

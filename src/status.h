@@ -5,6 +5,8 @@
 
 #include <optional>
 
+struct Board_Look;
+
 enum class Status_Output { Person, Json, Prometheus, Check };
 
 // Exit statuses: board as asked, board fault, could not look (no thermal zone,
@@ -33,6 +35,11 @@ struct Status_Paths {
 // the exit status; on STATUS_NOT_LOOKED, a line on standard error and, for
 // JSON and Prometheus, a document that says why.
 int Run_Status(const Status_Paths &paths, Status_Output output);
+
+// Run_Status's look without its output: the board and STATUS_MATCHES or
+// STATUS_FAULT, or STATUS_NOT_LOOKED with the line on standard error (and
+// for JSON and Prometheus the document) that says why.
+int Look_At_Board(const Status_Paths &paths, Status_Output output, Board_Look &board);
 
 // atexit handler: the I2C layer exits 1 when the bus will not open or 0x7F cannot
 // be selected; for coolboard-status that is STATUS_NOT_LOOKED, with its

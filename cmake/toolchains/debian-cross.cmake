@@ -12,7 +12,10 @@ set(CMAKE_CXX_COMPILER ${CROSS_TRIPLET}-g++)
 set(CMAKE_CROSSCOMPILING_EMULATOR
     ${QEMU};-L;/usr/${CROSS_TRIPLET};-E;LD_LIBRARY_PATH=/usr/${CROSS_TRIPLET}/lib)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLET})
+# The cross C library, and the target's libraries from Debian's multiarch
+# packages (libmosquitto-dev:arm64), in /usr/lib/${CROSS_TRIPLET} and
+# /usr/include.
+set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLET} /)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,7 +1,8 @@
 // The Pi's set-up as the kernel shows it: the I2C bus's device-tree node and
 // the devices bound on it, i2c-dev, the sound cards, the DMA controller's
 // channel mask on a Pi 4 and 3, the ws2812-pio overlay's node on a Pi 5;
-// the firmware's get_throttled; coolboard.service's cgroup.
+// the firmware's get_throttled; coolboard.service's cgroup; the serial
+// number and the model as the firmware puts them in the device tree.
 #include "board_internal.h"
 #include "soc_board.h"
 
@@ -111,6 +112,14 @@ void Pi_Setup_Set_Up(Emulated_Board &board) {
         return;
     }
     Write_I2C_Node(board);
+    // The Serial line of /proc/cpuinfo; the Pi 4's and 3's model is the SoC
+    // testbed's.
+    Write_String(Device_Tree(board) / "serial-number", "00000000c0ffee00");
+    if (Soc_Board_Of(kind) == nullptr) {
+        Write_String(Device_Tree(board) / "model", kind == Board::Pi_5
+                                                       ? "Raspberry Pi 5 Model B Rev 1.0"
+                                                       : "Raspberry Pi Model B Rev 2");
+    }
     // The class is there once the module is loaded, with or without a bus.
     if (board.options.setup.i2c_dev_loaded) {
         fs::create_directories(board.root / "sys/class/i2c-dev");

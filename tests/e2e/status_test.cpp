@@ -7,6 +7,8 @@
 #include "board_log.h"
 #include "emulated_board.h"
 #include "golden.h"
+#include "local_server.h"
+#include "not_looked_cases.h"
 #include "status_golden.h"
 
 #include <gtest/gtest.h>
@@ -284,16 +286,6 @@ TEST(Status, ReadsATornChannelUntilTwoReadingsAgree) {
     EXPECT_EQ(fan_reads, expected);
 }
 
-struct Not_Looked_Case {
-    const char *name;
-    std::function<void(Board_Options &)> set_up;
-    std::string errors;
-};
-
-void PrintTo(const Not_Looked_Case &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class StatusNotLooked : public testing::TestWithParam<Not_Looked_Case> {};
 
 // What the tool cannot look at: exit status 2, one line, nothing on
@@ -310,18 +302,8 @@ TEST_P(StatusNotLooked, Exits2WithALine) {
     EXPECT_EQ(run.exit_status, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Status, StatusNotLooked,
-    testing::Values(
-        Not_Looked_Case{"NoI2CDevice", [](Board_Options &options) { options.i2c_missing = true; },
-                        "Unable to open I2C device: No such file or directory\n"},
-        Not_Looked_Case{"NoThermalZone",
-                        [](Board_Options &options) { options.profile = {Zone_Missing()}; },
-                        "coolboard-status: Unable to read /sys/class/thermal/thermal_zone0/temp: "
-                        "No such file or directory\n"}),
-    [](const testing::TestParamInfo<Not_Looked_Case> &info) {
-        return std::string(info.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Status, StatusNotLooked, testing::ValuesIn(NOT_LOOKED_CASES),
+                         Not_Looked_Name);
 
 std::string Read_File(const std::string &path) {
     std::ifstream file(path);
@@ -398,20 +380,6 @@ int Run_Service(Emulated_Board &board, const Folders &folders, const std::string
     return run.exit_status;
 }
 
-uint16_t Free_Port() {
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        address.sin_port = 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // The body of GET /metrics on 127.0.0.1, or nothing while nobody listens.
 std::optional<std::string> Scrape(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -442,43 +410,20 @@ std::optional<std::string> Scrape(uint16_t port) {
 // prometheus-node-exporter on 127.0.0.1, on a free port, with its textfile
 // collector alone, reading folder; stopped when the test is done.
 struct Node_Exporter {
-    pid_t pid = -1;
-    uint16_t port = 0;
+    Local_Server server;
 
-    // Waits for its first answer, 30 s at the most. A port found free can be
-    // taken before the exporter binds it: then it ends at once, and another
-    // port is tried.
-    explicit Node_Exporter(const std::string &folder) {
-        for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-            port = Free_Port();
-            pid = Start(folder);
-            for (int wait = 0; pid > 0 && !Scrape(port); ++wait) {
-                if (waitpid(pid, nullptr, WNOHANG) == pid) {
-                    pid = -1;
-                } else if (wait == 3000) {
-                    Stop();
-                    return;
-                }
-                usleep(10000);
-            }
-        }
-    }
+    // Waits for its first answer.
+    explicit Node_Exporter(const std::string &folder)
+        : server(Start_Local_Server([&folder](uint16_t port) { return Start(folder, port); },
+                                    [](uint16_t port) { return Scrape(port).has_value(); })) {}
     ~Node_Exporter() {
-        Stop();
+        Stop_Local_Server(server);
     }
     Node_Exporter(const Node_Exporter &) = delete;
     Node_Exporter &operator=(const Node_Exporter &) = delete;
 
   private:
-    void Stop() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-    pid_t Start(const std::string &folder) const {
+    static pid_t Start(const std::string &folder, uint16_t port) {
         const std::string listen = "--web.listen-address=127.0.0.1:" + std::to_string(port);
         const std::string textfile = "--collector.textfile.directory=" + folder;
         const std::string log = Test_File("node-exporter.log");
@@ -531,11 +476,11 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     EXPECT_FALSE(fs::exists(folders.textfile + "/.coolboard.prom.next"));
 
     Node_Exporter exporter(folders.textfile);
-    ASSERT_GT(exporter.pid, 0) << Read_File(Test_File("node-exporter.log"));
+    ASSERT_GT(exporter.server.pid, 0) << Read_File(Test_File("node-exporter.log"));
     const std::vector<std::string> names{
         "coolboard_level", "coolboard_fan_duty_ratio", "coolboard_chip_running",
         "coolboard_state_matches_temperature", "node_textfile_scrape_error"};
-    const std::optional<std::string> running = Scrape(exporter.port);
+    const std::optional<std::string> running = Scrape(exporter.server.port);
     ASSERT_TRUE(running);
     EXPECT_EQ(Series(*running, names),
               (std::vector<std::string>{
@@ -563,7 +508,7 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
     Stop_Board(*board);
     Reset_Chip(*board);
     ASSERT_EQ(Run_Service(*board, folders), 1);
-    const std::optional<std::string> reset = Scrape(exporter.port);
+    const std::optional<std::string> reset = Scrape(exporter.server.port);
     ASSERT_TRUE(reset);
     EXPECT_EQ(Series(*reset, names),
               (std::vector<std::string>{
@@ -578,7 +523,7 @@ TEST(Status, NodeExporterServesWhatTheTimersCommandWrote) {
                           "coolboard-status: Unable to read /sys/class/thermal/thermal_zone0/temp: "
                           "No such file or directory\n"),
               2);
-    const std::optional<std::string> not_looked = Scrape(exporter.port);
+    const std::optional<std::string> not_looked = Scrape(exporter.server.port);
     ASSERT_TRUE(not_looked);
     EXPECT_EQ(Series(*not_looked, {"coolboard_status_looked", "coolboard_status_not_looked_info",
                                    "coolboard_state_matches_temperature", "coolboard_level",

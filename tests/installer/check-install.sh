@@ -117,7 +117,7 @@ make_stand_ins() { # flags
     for name in apt-get dpkg-query dpkg cmake runuser; do
         ln -s "$here/stand-in" "$work/$case/bin/$name"
     done
-    case $1 in *tools*) for package in cmake g++ make; do : >"$STAND_IN_STATE/installed.$package"; done ;; esac
+    case $1 in *tools*) for package in cmake g++ make libmosquitto-dev; do : >"$STAND_IN_STATE/installed.$package"; done ;; esac
     case $1 in *armhf*) STAND_IN_ARCH=armhf ;; *) STAND_IN_ARCH=arm64 ;; esac
     : >"$STAND_IN_STATE/calls"
     export STAND_IN_STATE STAND_IN_ARCH

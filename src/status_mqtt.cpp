@@ -1,0 +1,333 @@
+#include "status_mqtt.h"
+#include "journal_line.h"
+#include "status_check_files.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <span>
+
+#include <mosquitto.h>
+
+namespace {
+
+constexpr int MQTT_PORT = 1883;
+constexpr int MQTT_TLS_PORT = 8883;
+// Each run connects afresh and is done within MQTT_ANSWER_SECONDS.
+constexpr int KEEPALIVE_SECONDS = 30;
+constexpr int QOS_ACKNOWLEDGED = 1;
+
+struct Broker {
+    std::array<char, 256> host;
+    std::array<char, 16> port_text; // as given; empty: the default
+    int port;
+    std::array<char, 128> user;
+    std::array<char, 256> ca_file;
+    std::array<char, 256> password; // empty: none
+};
+
+// The rest of the line after "key" and blanks into value; false when the
+// line holds another key.
+bool Take_Setting(const char *line, const char *key, std::span<char> value) {
+    const size_t length = std::strlen(key);
+    if (std::strncmp(line, key, length) != 0 || (line[length] != ' ' && line[length] != '\t')) {
+        return false;
+    }
+    const char *text = line + length + std::strspn(line + length, " \t");
+    std::snprintf(value.data(), value.size(), "%.*s", static_cast<int>(std::strcspn(text, "\r\n")),
+                  text);
+    return true;
+}
+
+// "key value" lines; '#' begins a comment line. A file that is not there
+// leaves every default.
+bool Read_Config(const char *path, Broker &broker) {
+    FILE *file = std::fopen(path, "re");
+    if (file == nullptr) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        Say_Line(LOG_ERR, "coolboard-status: Unable to read %s: %s", path, std::strerror(errno));
+        return false;
+    }
+    std::array<char, 512> line{};
+    bool known = true;
+    for (int number = 1; known && std::fgets(line.data(), line.size(), file) != nullptr; ++number) {
+        const char *text = line.data() + std::strspn(line.data(), " \t");
+        if (*text == '#' || *text == '\n' || *text == '\0') {
+            continue;
+        }
+        known = Take_Setting(text, "host", broker.host) ||
+                Take_Setting(text, "port", broker.port_text) ||
+                Take_Setting(text, "user", broker.user) ||
+                Take_Setting(text, "ca_file", broker.ca_file);
+        // The key alone: a password put in the file stays out of the journal.
+        if (!known) {
+            Say_Line(LOG_ERR,
+                     "coolboard-status: %s line %d: %.*s is not host, port, user or ca_file", path,
+                     number, static_cast<int>(std::strcspn(text, " \t\r\n")), text);
+        }
+    }
+    std::fclose(file);
+    return known;
+}
+
+// HOST, HOST:PORT or :PORT.
+void Take_Broker_Argument(const char *argument, Broker &broker) {
+    const char *colon = std::strrchr(argument, ':');
+    const size_t host_length =
+        colon != nullptr ? static_cast<size_t>(colon - argument) : std::strlen(argument);
+    if (host_length > 0) {
+        std::snprintf(broker.host.data(), broker.host.size(), "%.*s", static_cast<int>(host_length),
+                      argument);
+    }
+    if (colon != nullptr) {
+        std::snprintf(broker.port_text.data(), broker.port_text.size(), "%s", colon + 1);
+    }
+}
+
+// The unit's credential, else the credential store's file itself (a run by
+// hand as root); without either, the login has no password.
+void Read_Password(Broker &broker) {
+    const char *credentials = std::getenv("CREDENTIALS_DIRECTORY");
+    std::array<char, 256> path{};
+    if (credentials != nullptr) {
+        std::snprintf(path.data(), path.size(), "%s/%s", credentials, MQTT_PASSWORD_CREDENTIAL);
+    } else {
+        std::snprintf(path.data(), path.size(), "%s", MQTT_PASSWORD_PATH);
+    }
+    const std::optional<Line_Text> line = Read_First_Line(path.data());
+    if (line) {
+        std::snprintf(broker.password.data(), broker.password.size(), "%s", line->text.data());
+    }
+}
+
+bool Read_Broker(const Mqtt_Run &run, Broker &broker) {
+    broker = {};
+    std::snprintf(broker.host.data(), broker.host.size(), "localhost");
+    if (!Read_Config(run.config, broker)) {
+        return false;
+    }
+    if (run.broker != nullptr) {
+        Take_Broker_Argument(run.broker, broker);
+    }
+    const char *text = broker.port_text.data();
+    char *end = nullptr;
+    const long port = *text == '\0' ? (broker.ca_file[0] != '\0' ? MQTT_TLS_PORT : MQTT_PORT)
+                                    : std::strtol(text, &end, 10);
+    if ((end != nullptr && (end == text || *end != '\0')) || port < 1 || port > 65535) {
+        Say_Line(LOG_ERR, "coolboard-status: '%s' is no TCP port", text);
+        return false;
+    }
+    broker.port = static_cast<int>(port);
+    Read_Password(broker);
+    return true;
+}
+
+struct Message {
+    Mqtt_Text topic;
+    Mqtt_Text payload;
+};
+
+// Every discovery config, the state and "online"; or "offline" alone; or
+// every topic emptied.
+struct Messages {
+    std::array<Message, MQTT_ENTITY_COUNT + 2> messages;
+    size_t count;
+};
+
+void Add(Messages &list, const Mqtt_Text &topic, const Mqtt_Text &payload) {
+    list.messages[list.count++] = {topic, payload};
+}
+
+Mqtt_Text Text_Of(const char *text) {
+    Mqtt_Text payload{};
+    payload.length = std::strlen(text);
+    std::memcpy(payload.text.data(), text, payload.length);
+    return payload;
+}
+
+Messages Messages_For(Mqtt_Action action, const Mqtt_Device &device, const Board_Look &look) {
+    Messages list{};
+    const Mqtt_Text empty{};
+    if (action == Mqtt_Action::Offline) {
+        Add(list, Mqtt_Availability_Topic(device), Text_Of("offline"));
+        return list;
+    }
+    const bool clear = action == Mqtt_Action::Clear;
+    // Home Assistant takes the availability before the state it makes valid.
+    Add(list, Mqtt_Availability_Topic(device), clear ? empty : Text_Of("online"));
+    for (const Mqtt_Entity &entity : MQTT_ENTITIES) {
+        Add(list, Mqtt_Config_Topic(device, entity), clear ? empty : Mqtt_Config(device, entity));
+    }
+    Add(list, Mqtt_State_Topic(device), clear ? empty : Mqtt_State(look));
+    return list;
+}
+
+struct Session {
+    const Broker *broker;
+    size_t messages;
+    int connack = -1; // the broker's answer to the login
+    size_t acknowledged = 0;
+};
+
+void On_Connect(mosquitto *, void *session, int result) {
+    static_cast<Session *>(session)->connack = result;
+}
+
+void On_Publish(mosquitto *, void *session, int) {
+    ++static_cast<Session *>(session)->acknowledged;
+}
+
+double Seconds_Now() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The line of a connection that failed or was lost. OpenSSL's reason goes
+// to the library's log, which nobody reads: for TLS, what the owner can
+// check instead.
+bool Failed(const Broker &broker, int result, const char *what) {
+    if (result == MOSQ_ERR_TLS) {
+        Say_Line(LOG_ERR,
+                 "coolboard-status: TLS with the MQTT broker at %s:%d failed: its certificate is "
+                 "not signed by %s, or not for %s",
+                 broker.host.data(), broker.port, broker.ca_file.data(), broker.host.data());
+    } else {
+        Say_Line(LOG_ERR, "coolboard-status: %s the MQTT broker at %s:%d: %s", what,
+                 broker.host.data(), broker.port,
+                 result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
+    }
+    return false;
+}
+
+// Runs the connection until done holds; false with the line said when it
+// failed or the broker had not answered by the deadline.
+bool Wait_For(mosquitto *client, const Session &session, double deadline,
+              bool (*done)(const Session &)) {
+    const Broker &broker = *session.broker;
+    while (!done(session)) {
+        const double left = deadline - Seconds_Now();
+        if (left <= 0) {
+            Say_Line(LOG_ERR,
+                     "coolboard-status: the MQTT broker at %s:%d did not answer within %d s",
+                     broker.host.data(), broker.port, MQTT_ANSWER_SECONDS);
+            return false;
+        }
+        const int result = mosquitto_loop(client, static_cast<int>(left * 1000) + 1, 1);
+        if (session.connack > 0) {
+            Say_Line(LOG_ERR,
+                     "coolboard-status: the MQTT broker at %s:%d refused the login%s%s: %s",
+                     broker.host.data(), broker.port, broker.user[0] != '\0' ? " as " : "",
+                     broker.user.data(), mosquitto_connack_string(session.connack));
+            return false;
+        }
+        if (result != MOSQ_ERR_SUCCESS) {
+            // A connection to another host fails here, not in the connect call.
+            return Failed(broker, result, session.connack < 0 ? "Unable to connect to" : "lost");
+        }
+    }
+    return true;
+}
+
+bool Connect(mosquitto *client, Broker &broker, const Mqtt_Device &device) {
+    const Mqtt_Text availability = Mqtt_Availability_Topic(device);
+    mosquitto_will_set(client, availability.text.data(), 7, "offline", QOS_ACKNOWLEDGED, true);
+    if (broker.user[0] != '\0') {
+        mosquitto_username_pw_set(client, broker.user.data(),
+                                  broker.password[0] != '\0' ? broker.password.data() : nullptr);
+    }
+    // The library keeps its own copy.
+    explicit_bzero(broker.password.data(), broker.password.size());
+    if (broker.ca_file[0] != '\0') {
+        const int result =
+            mosquitto_tls_set(client, broker.ca_file.data(), nullptr, nullptr, nullptr, nullptr);
+        if (result != MOSQ_ERR_SUCCESS) {
+            Say_Line(LOG_ERR, "coolboard-status: Unable to use the CA file %s: %s",
+                     broker.ca_file.data(), mosquitto_strerror(result));
+            return false;
+        }
+    }
+    const int result =
+        mosquitto_connect_async(client, broker.host.data(), broker.port, KEEPALIVE_SECONDS);
+    if (result == MOSQ_ERR_EAI) {
+        Say_Line(LOG_ERR, "coolboard-status: Unable to find the MQTT broker's host %s",
+                 broker.host.data());
+        return false;
+    }
+    return result == MOSQ_ERR_SUCCESS || Failed(broker, result, "Unable to connect to");
+}
+
+bool Send(Broker &broker, const Mqtt_Device &device, const Messages &list) {
+    mosquitto *client = mosquitto_new(nullptr, true, nullptr);
+    if (client == nullptr) {
+        Say_Line(LOG_ERR, "coolboard-status: Unable to make an MQTT client: %s",
+                 std::strerror(errno));
+        return false;
+    }
+    Session session{&broker, list.count};
+    mosquitto_user_data_set(client, &session);
+    mosquitto_connect_callback_set(client, On_Connect);
+    mosquitto_publish_callback_set(client, On_Publish);
+    const double deadline = Seconds_Now() + MQTT_ANSWER_SECONDS;
+    bool sent = Connect(client, broker, device) &&
+                Wait_For(client, session, deadline,
+                         [](const Session &s) { return s.connack == MOSQ_ERR_SUCCESS; });
+    for (size_t i = 0; sent && i < list.count; ++i) {
+        const Message &message = list.messages[i];
+        const int result = mosquitto_publish(client, nullptr, message.topic.text.data(),
+                                             static_cast<int>(message.payload.length),
+                                             message.payload.text.data(), QOS_ACKNOWLEDGED, true);
+        if (result != MOSQ_ERR_SUCCESS) {
+            sent = Failed(broker, result, "Unable to publish to");
+        }
+    }
+    sent = sent && Wait_For(client, session, deadline,
+                            [](const Session &s) { return s.acknowledged == s.messages; });
+    if (sent) {
+        mosquitto_disconnect(client);
+    }
+    mosquitto_destroy(client);
+    return sent;
+}
+
+} // namespace
+
+int Run_Mqtt(const Status_Paths &paths, const Mqtt_Run &run) {
+    Broker broker{};
+    if (!Read_Broker(run, broker)) {
+        return STATUS_NOT_LOOKED;
+    }
+    Mqtt_Device device{};
+    if (!Read_Mqtt_Device(run.device, device)) {
+        Say_Line(LOG_ERR, "coolboard-status: no serial number in %s and no machine id in %s",
+                 run.device.serial_number, run.device.machine_id);
+        return STATUS_NOT_LOOKED;
+    }
+    Board_Look board{};
+    int looked = STATUS_MATCHES;
+    if (run.action == Mqtt_Action::Publish) {
+        // A look not taken publishes nothing: the sensors expire.
+        looked = Look_At_Board(paths, Status_Output::Person, board);
+        if (looked == STATUS_NOT_LOOKED) {
+            return looked;
+        }
+    }
+    const Messages list = Messages_For(run.action, device, board);
+    for (size_t i = 0; i < list.count; ++i) {
+        if (list.messages[i].topic.overflow || list.messages[i].payload.overflow) {
+            Say_Line(LOG_ERR, "coolboard-status: %s does not fit its message",
+                     list.messages[i].topic.text.data());
+            return STATUS_NOT_LOOKED;
+        }
+    }
+    mosquitto_lib_init();
+    const bool sent = Send(broker, device, list);
+    mosquitto_lib_cleanup();
+    return sent ? looked : STATUS_NOT_LOOKED;
+}
