@@ -8,7 +8,8 @@
 # whose service puts them in the log namespace kept in memory.
 # coolboard-status.service runs the tool once as a user of its own in the i2c
 # group, keeps the file of a board with a fault and of a look not taken,
-# leaves no journal line when all is well, and cannot be enabled but
+# leaves no journal line when all is well (its device nodes named by
+# driver, so that systemd 252 has none to warn of), and cannot be enabled but
 # through its timer; coolboard-status.timer runs it every 15 s, to the
 # second. coolboard-status-mqtt.service publishes once, with the network
 # and the broker's password as a credential, and coolboard-status-mqtt.timer
@@ -40,6 +41,17 @@ has_lines() {
             exit 1
         fi
     done
+}
+
+# Run every few seconds, a unit must name its device nodes by driver: systemd
+# 252 warns at each start of a DeviceAllow= path that does not exist, and a Pi
+# has one I2C bus node of the two.
+by_driver() {
+    has_lines 'DevicePolicy=closed' 'DeviceAllow=char-i2c rw'
+    if grep -q '^DeviceAllow=/' "$unit"; then
+        printf '%s: a DeviceAllow= path in a unit run every few seconds\n' "$unit" >&2
+        exit 1
+    fi
 }
 
 case $(basename "$unit") in
@@ -75,16 +87,17 @@ coolboard-status.service)
     # put it in place. A healthy run leaves no line in the journal.
     has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' \
         'SuccessExitStatus=1 2' 'CapabilityBoundingSet=' 'StateDirectory=coolboard-status' \
-        'LogLevelMax=notice' \
+        'LogLevelMax=notice' 'SyslogIdentifier=coolboard-status' \
         "ExecStartPost=+/bin/sh -c 'cp /var/lib/coolboard-status/coolboard.prom /var/lib/prometheus/node-exporter/.coolboard.prom.next \&\& mv -f /var/lib/prometheus/node-exporter/.coolboard.prom.next /var/lib/prometheus/node-exporter/coolboard.prom'"
+    by_driver
     if grep -q '^\[Install\]' "$unit"; then
         printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
         exit 1
     fi
     ;;
 coolboard-status.timer)
-    # The rules call the file stale after a minute: a timer's default
-    # accuracy of a minute would reach that.
+    # The rules call the file stale after three minutes without a change: a
+    # timer's default accuracy of a minute would take a third of that.
     has_lines 'OnBootSec=15s' 'OnUnitActiveSec=15s' 'AccuracySec=1s' 'WantedBy=timers.target'
     ;;
 coolboard-status-mqtt.service)
@@ -93,6 +106,7 @@ coolboard-status-mqtt.service)
         'ExecStart=/usr/bin/coolboard-status --mqtt' 'CapabilityBoundingSet=' \
         'LogLevelMax=notice' 'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
         'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+    by_driver
     if grep -q '^\[Install\]' "$unit"; then
         printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
         exit 1
