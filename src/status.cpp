@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <unistd.h>
+#include <wiringPi.h>
 #include <wiringPiI2C.h>
 
 namespace {
@@ -90,15 +91,25 @@ int Look_At_Board(const Status_Paths &paths, Status_Output output, Board_Look &b
                       std::strerror(errno));
         return Not_Looked(output, reason.data(), false);
     }
+    Asked_Range asked = Asked_By(before);
     for (int look = 1;; ++look) {
         const Chip_Look chip = Look_At_Chip();
         const Zone_Sample after = Look_At_Zone_Sample(paths.thermal_zone);
         if (after.text.failed != Zone_Look::Failed::Nothing) {
             return Zone_Not_Read(output, paths, after);
         }
-        board = Judge_Board(before, chip, after);
+        asked = Widened(asked, after);
+        board = Judge_Board(before, chip, after, asked);
         if (look < BOARD_LOOKS && (chip.unsteady_channel >= 0 || Worth_Another_Look(board))) {
-            before = after;
+            for (unsigned int waited = 0; waited < LOOK_AGAIN_AFTER_MS;
+                 waited += ZONE_WATCH_STEP_MS) {
+                delay(ZONE_WATCH_STEP_MS);
+                const Zone_Sample meanwhile = Look_At_Zone_Sample(paths.thermal_zone);
+                if (meanwhile.text.failed != Zone_Look::Failed::Nothing) {
+                    return Zone_Not_Read(output, paths, meanwhile);
+                }
+                asked = Widened(asked, meanwhile);
+            }
             continue;
         }
         if (chip.unsteady_channel >= 0) {

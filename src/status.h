@@ -15,9 +15,16 @@ inline constexpr int STATUS_MATCHES = 0;
 inline constexpr int STATUS_FAULT = 1;
 inline constexpr int STATUS_NOT_LOOKED = 2;
 
-// A look is taken again when the fan and the bar may have been caught while
-// the service wrote them, this many looks at the most.
+// A look is taken again when the chip may have been caught before the
+// service took the zone's last reading, or while it wrote the fan and the
+// bar, or on one bad read: this many looks at the most, each this long after
+// the one before. coolboard reads the zone and writes the chip once a cycle,
+// its transfers and a second's pause, so the next look sees one more cycle.
+// The zone is read every step of the wait too: the reading the service takes
+// in it, which the next look shows, falls among the tool's.
 inline constexpr int BOARD_LOOKS = 3;
+inline constexpr unsigned int LOOK_AGAIN_AFTER_MS = 1200;
+inline constexpr unsigned int ZONE_WATCH_STEP_MS = 100;
 
 // Person with no argument, else --json, --prometheus or --check; nullopt for
 // anything else.

@@ -10,7 +10,10 @@ const char *Chip_State(uint8_t mode1) {
     if ((mode1 & MODE1_EXTCLK) != 0) {
         return "EXTCLK latched: no clock";
     }
-    return (mode1 & MODE1_SLEEP) != 0 ? "asleep: SLEEP set, no PWM" : "running";
+    if ((mode1 & MODE1_SLEEP) != 0) {
+        return "asleep: SLEEP set, no PWM";
+    }
+    return (mode1 & MODE1_RESTART) != 0 ? "awake, waiting for RESTART: no PWM" : "running";
 }
 
 // "52.000 °C", or the text quoted where it is no number.
@@ -27,6 +30,18 @@ bool Same_Text(const Zone_Sample &a, const Zone_Sample &b) {
            std::memcmp(a.text.bytes.data(), b.text.bytes.data(), a.text.length) == 0;
 }
 
+// "level 3", "level 3 or 4", or "levels 2 to 4" where the readings asked
+// more than two.
+void Print_Levels(const Asked_Range &asked) {
+    const int least = Level_Number(*asked.least);
+    const int most = Level_Number(*asked.most);
+    if (least == most) {
+        std::printf("level %d", least);
+    } else {
+        std::printf(most == least + 1 ? "level %d or %d" : "levels %d to %d", least, most);
+    }
+}
+
 void Print_Temperature(const Board_Look &look) {
     std::fputs("temperature  ", stdout);
     Print_Reading(look.before);
@@ -34,24 +49,13 @@ void Print_Temperature(const Board_Look &look) {
         std::fputs(", then ", stdout);
         Print_Reading(look.after);
     }
-    const Cooling_Level &first = *look.before.asked;
-    const Cooling_Level &then = *look.after.asked;
-    if (&first == &then) {
-        std::printf(": level %d, fan at %d %%\n", Level_Number(first), first.speed);
+    std::fputs(": ", stdout);
+    Print_Levels(look.asked);
+    if (look.asked.least == look.asked.most) {
+        std::printf(", fan at %d %%\n", look.asked.least->speed);
     } else {
-        std::printf(": level %d or %d, fan at %d or %d %%\n", Level_Number(first),
-                    Level_Number(then), first.speed, then.speed);
-    }
-}
-
-// "level 3", or "level 2 or 3" where the readings ask two.
-void Print_Asked(const Board_Look &look) {
-    const int first = Level_Number(*look.before.asked);
-    const int then = Level_Number(*look.after.asked);
-    if (first == then) {
-        std::printf("level %d", first);
-    } else {
-        std::printf("level %d or %d", first, then);
+        std::printf(", fan at %d %s %d %%\n", look.asked.least->speed,
+                    look.asked.most == look.asked.least + 1 ? "or" : "to", look.asked.most->speed);
     }
 }
 
@@ -167,6 +171,11 @@ void Print_Problem(const Board_Look &look, Problem problem) {
         std::puts("the chip sleeps: the fan and the bar have no PWM; coolboard sets a reset chip "
                   "up within a second, so check systemctl status coolboard");
         break;
+    case Problem::Restart_Pending:
+        std::puts("the chip was put to sleep and woken without RESTART: the fan and the bar have "
+                  "no PWM; coolboard sets such a chip up within a second, so check systemctl "
+                  "status coolboard, and for another program on the bus");
+        break;
     case Problem::Zone_Not_A_Number:
         Print_Zone_Problem(Zone_At_Fault(look, false), false);
         break;
@@ -207,12 +216,12 @@ void Print_Problem(const Board_Look &look, Problem problem) {
     case Problem::Other_Level:
         std::printf("fan and bar at level %d, but the temperature asks ",
                     Level_Number(*look.fan_level));
-        Print_Asked(look);
+        Print_Levels(look.asked);
         std::puts("; check systemctl status coolboard, and for another program on the bus");
         break;
     case Problem::No_Level:
         std::fputs("fan and bar at no one level; the temperature asks ", stdout);
-        Print_Asked(look);
+        Print_Levels(look.asked);
         std::puts("; another program writes the chip, or coolboard stopped inside a cycle: "
                   "check systemctl status coolboard");
         break;

@@ -35,8 +35,8 @@ void Print_Chip(const Board_Look &look) {
     const Chip_Look &chip = look.chip;
     Print_Gauge("coolboard_chip_running",
                 "1 when the PCA9685's outputs have PWM: MODE1 SLEEP clear, EXTCLK not "
-                "latched.",
-                PCA9685_Running(chip.mode1));
+                "latched, no RESTART waiting.",
+                Chip_Running(chip.mode1));
     Print_Gauge("coolboard_chip_mode2",
                 "The PCA9685's MODE2; coolboard sets 4, totem-pole outputs (OUTDRV), not inverted.",
                 chip.mode2);
@@ -82,7 +82,7 @@ void Print_Prometheus(const Board_Look &look) {
     const Cooling_Level &least = Least_Asked(look);
     Print_Gauge("coolboard_level",
                 "Cooling level the temperature asks, 1 below 40 degrees to 5 from 60 degrees: the "
-                "lower where the readings before and after the chip ask two.",
+                "least that the look's readings ask, where they ask more than one.",
                 Level_Number(least));
     Print_Gauge("coolboard_fan_target_duty_ratio",
                 "Share of the PWM period the fan is on for at that level.",

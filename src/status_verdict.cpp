@@ -1,5 +1,7 @@
 #include "status_verdict.h"
 
+#include <algorithm>
+
 namespace {
 
 const Cooling_Level *Fan_Level(Tick_Pair fan) {
@@ -25,7 +27,7 @@ void Add(Board_Look &look, Problem problem) {
 }
 
 bool Asked(const Board_Look &look, const Cooling_Level *level) {
-    return level != nullptr && (level == look.before.asked || level == look.after.asked);
+    return level != nullptr && level >= look.asked.least && level <= look.asked.most;
 }
 
 void Judge_Zone(Board_Look &look) {
@@ -70,8 +72,17 @@ void Judge_Fan_And_Bar(Board_Look &look) {
 
 } // namespace
 
-Board_Look Judge_Board(const Zone_Sample &before, const Chip_Look &chip, const Zone_Sample &after) {
-    Board_Look look{before, chip, after, nullptr, nullptr, {}, 0, std::nullopt};
+Asked_Range Asked_By(const Zone_Sample &sample) {
+    return {sample.asked, sample.asked};
+}
+
+Asked_Range Widened(Asked_Range range, const Zone_Sample &sample) {
+    return {std::min(range.least, sample.asked), std::max(range.most, sample.asked)};
+}
+
+Board_Look Judge_Board(const Zone_Sample &before, const Chip_Look &chip, const Zone_Sample &after,
+                       Asked_Range asked) {
+    Board_Look look{before, chip, after, nullptr, nullptr, asked, {}, 0, std::nullopt};
     if (chip.error != 0) {
         Add(look, Problem::Not_Answering);
         Judge_Zone(look);
@@ -79,11 +90,13 @@ Board_Look Judge_Board(const Zone_Sample &before, const Chip_Look &chip, const Z
     }
     look.fan_level = Fan_Level(chip.fan);
     look.bar_level = Bar_Level(chip.bar);
-    const bool running = PCA9685_Running(chip.mode1);
+    const bool running = Chip_Running(chip.mode1);
     if ((chip.mode1 & MODE1_EXTCLK) != 0) {
         Add(look, Problem::Extclk);
     } else if ((chip.mode1 & MODE1_SLEEP) != 0) {
         Add(look, Problem::Asleep);
+    } else if ((chip.mode1 & MODE1_RESTART) != 0) {
+        Add(look, Problem::Restart_Pending);
     }
     Judge_Zone(look);
     Judge_Modes(look);
@@ -103,17 +116,23 @@ bool Has_Problem(const Board_Look &look, Problem problem) {
 }
 
 bool Worth_Another_Look(const Board_Look &look) {
-    return Has_Problem(look, Problem::Other_Level) || Has_Problem(look, Problem::No_Level) ||
-           Has_Problem(look, Problem::Full_Speed);
+    constexpr std::array<Problem, 7> PASSING{
+        Problem::Other_Level, Problem::No_Level, Problem::Full_Speed,      Problem::Not_Answering,
+        Problem::Asleep,      Problem::Extclk,   Problem::Restart_Pending,
+    };
+    for (const Problem problem : PASSING) {
+        if (Has_Problem(look, problem)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Fan_And_Bar_Match(const Board_Look &look) {
-    return look.chip.error == 0 && PCA9685_Running(look.chip.mode1) &&
-           Ticks_On(look.chip.fan) != 0 && look.fan_level == look.bar_level &&
-           Asked(look, look.fan_level);
+    return look.chip.error == 0 && Chip_Running(look.chip.mode1) && Ticks_On(look.chip.fan) != 0 &&
+           look.fan_level == look.bar_level && Asked(look, look.fan_level);
 }
 
 const Cooling_Level &Least_Asked(const Board_Look &look) {
-    return look.after.asked != nullptr && look.after.asked < look.before.asked ? *look.after.asked
-                                                                               : *look.before.asked;
+    return *look.asked.least;
 }

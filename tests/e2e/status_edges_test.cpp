@@ -1,7 +1,8 @@
 // coolboard-status beside the program while the thermal zone flickers across
-// a band edge, read after read, a sensor step (487 m°C on the BCM2711) apart:
-// every look at a healthy program is a match, and the alert rules, played on
-// the looks' metrics as the timer would have them every 15 s, raise nothing.
+// a band edge, read after read, a sensor step (487 m°C on the BCM2711) apart,
+// or crosses it once: every look at a healthy program is a match, and the
+// alert rules, played on the looks' metrics as the timer would have them
+// every 15 s, raise nothing.
 #include "board_log.h"
 #include "emulated_board.h"
 
@@ -118,5 +119,42 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Edge_Case{"At40", 39660, 40147}, Edge_Case{"At50", 49660, 50147},
                     Edge_Case{"At55", 54660, 55147}, Edge_Case{"At60", 59660, 60147}),
     [](const testing::TestParamInfo<Edge_Case> &info) { return std::string(info.param.name); });
+
+// The temperature crosses an edge a sensor step and stays: the tool's
+// readings are all on the new side, while the chip still shows the program's
+// last reading, of up to a cycle before. A look a cycle later sees the new
+// level; nothing is a fault.
+struct Crossing {
+    const char *name;
+    int32_t from; // millidegrees, the program's first readings
+    int32_t to;   // every reading after them
+};
+
+void PrintTo(const Crossing &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StatusJustAfterACrossing : public testing::TestWithParam<Crossing> {};
+
+TEST_P(StatusJustAfterACrossing, FindsNoFault) {
+    const Crossing &c = GetParam();
+    auto board = Start_Board(Options(Board::Pi_5,
+                                     {Zone_Millidegrees(c.from), Zone_Millidegrees(c.from),
+                                      Zone_Millidegrees(c.from), Zone_Millidegrees(c.to)},
+                                     1.0));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    const Program_Run run = Run_Beside(*board, COOLBOARD_STATUS);
+    EXPECT_EQ(run.exit_status, 0) << run.console << run.errors;
+    EXPECT_NE(run.console.find(", as the temperature asks\n"), std::string::npos) << run.console;
+    Stop_Board(*board);
+    EXPECT_EQ(Snapshot(*board).errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Status, StatusJustAfterACrossing,
+    testing::Values(Crossing{"UpAt50", 49660, 50147}, Crossing{"DownAt50", 50147, 49660},
+                    Crossing{"UpAt60", 59660, 60147}, Crossing{"DownAt60", 60147, 59660},
+                    Crossing{"DownAt40", 40147, 39660}),
+    [](const testing::TestParamInfo<Crossing> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -319,7 +319,7 @@ const std::string PROMETHEUS_HEAD_AT_52 =
     "# TYPE coolboard_zone_valid gauge\n"
     "coolboard_zone_valid 1\n"
     "# HELP coolboard_level Cooling level the temperature asks, 1 below 40 degrees to 5 from 60 "
-    "degrees: the lower where the readings before and after the chip ask two.\n"
+    "degrees: the least that the look's readings ask, where they ask more than one.\n"
     "# TYPE coolboard_level gauge\n"
     "coolboard_level 3\n"
     "# HELP coolboard_fan_target_duty_ratio Share of the PWM period the fan is on for at that "
@@ -344,7 +344,7 @@ std::string Prometheus_Tail(int matches, int faults) {
 const std::string PROMETHEUS_CHIP_AT_LEVEL_3 =
     "coolboard_chip_answering 1\n"
     "# HELP coolboard_chip_running 1 when the PCA9685's outputs have PWM: MODE1 "
-    "SLEEP clear, EXTCLK not latched.\n"
+    "SLEEP clear, EXTCLK not latched, no RESTART waiting.\n"
     "# TYPE coolboard_chip_running gauge\n"
     "coolboard_chip_running 1\n"
     "# HELP coolboard_chip_mode2 The PCA9685's MODE2; coolboard sets 4, totem-pole outputs "
@@ -745,17 +745,65 @@ TEST_F(Status, GivesUpOnAChannelThatNeverReadsTheSameTwice) {
     EXPECT_EQ(fake_layers::counts.register_reads, BOARD_LOOKS * (3u + 4 * 2 * 4 + 5 * 4));
 }
 
-// A read that fails within a channel ends the look there: the chip does not
-// answer, with that read's errno.
-TEST_F(Status, StopsAtTheFirstReadThatFails) {
+// Put to sleep and woken without RESTART, as another program may leave it:
+// the chip holds every channel without PWM until RESTART is written, so
+// level 5's settings at 65 degrees are no match.
+TEST_F(Status, CallsAChipWaitingForRestartNotRunning) {
+    Chip_At(LEVEL_5);
+    Write_Chip({{golden::MODE1, MODE1_SLEEP}, {golden::MODE1, 0x00}});
+    ASSERT_NE(fake_layers::chip.bytes[golden::MODE1] & MODE1_RESTART, 0);
+    const Outcome person = Run_At(65000);
+    EXPECT_EQ(person.out,
+              "temperature  65.000 °C: level 5, fan at 100 %\n"
+              "chip         awake, waiting for RESTART: no PWM (MODE1 0x80, MODE2 0x04), "
+              "PRE_SCALE 60: 100.06 Hz\n"
+              "fan          99.98 % of the period: 100 %, level 5\n"
+              "bar          off off off off: level 5\n"
+              "state        the chip was put to sleep and woken without RESTART: the fan and the "
+              "bar have no PWM; coolboard sets such a chip up within a second, so check "
+              "systemctl status coolboard, and for another program on the bus\n");
+    EXPECT_EQ(person.status, 1);
+    const Outcome metrics = Run_At(65000, Status_Output::Prometheus);
+    EXPECT_NE(metrics.out.find("\ncoolboard_chip_running 0\n"), std::string::npos);
+    EXPECT_NE(metrics.out.find("\ncoolboard_state_matches_temperature 0\n"), std::string::npos);
+}
+
+// One MODE1 read that a glitch on the bus turns to SLEEP is looked at again,
+// a cycle later, and found running.
+TEST_F(Status, LooksAgainAtAMode1ReadThatShowsNoPwm) {
+    Chip_At(LEVEL_3);
+    fake_layers::corrupt_read = fake_layers::Corrupt_Read{1, MODE1_SLEEP};
+    const Outcome outcome = Run_At(52000);
+    EXPECT_EQ(outcome.out, AT_LEVEL[2]);
+    EXPECT_EQ(outcome.status, 0);
+}
+
+// A read that fails within a channel ends the look there, and the chip is
+// looked at again a cycle later: one failed read is no fault.
+TEST_F(Status, LooksAgainACycleAfterAReadThatFails) {
     Chip_At(LEVEL_3);
     fake_layers::failing_read = 3 + 2 * 4 + 3; // channel 4's first reading, LED4_OFF_L
+    fake_layers::write_error = ETIMEDOUT;
+    const Outcome outcome = Run_At(52000);
+    EXPECT_EQ(outcome.out, AT_LEVEL[2]);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(fake_layers::counts.register_reads, *fake_layers::failing_read + 3 + 5 * 4 * 2);
+    EXPECT_EQ(fake_layers::counts.pauses, LOOK_AGAIN_AFTER_MS / ZONE_WATCH_STEP_MS);
+}
+
+// A chip that fails every look does not answer, with the read's errno; each
+// look ends at its first read.
+TEST_F(Status, SaysAChipThatFailsEveryLookDoesNotAnswer) {
+    Chip_At(LEVEL_3);
+    fake_layers::read_result = -1;
     fake_layers::write_error = ETIMEDOUT;
     const Outcome outcome = Run_At(52000);
     EXPECT_EQ(outcome.out,
               AT_52 + "chip         no answer at 0x7F: Connection timed out\n" + NO_ANSWER_STATE);
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(fake_layers::counts.register_reads, *fake_layers::failing_read);
+    EXPECT_EQ(fake_layers::counts.register_reads, static_cast<uint64_t>(BOARD_LOOKS));
+    EXPECT_EQ(fake_layers::counts.pauses,
+              (BOARD_LOOKS - 1) * LOOK_AGAIN_AFTER_MS / ZONE_WATCH_STEP_MS);
 }
 
 // The metrics say that the tool could not look, and why: the last good
