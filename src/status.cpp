@@ -119,7 +119,7 @@ int Look_At_Board(const Status_Paths &paths, Status_Output output, Board_Look &b
                           chip.unsteady_channel, CHANNEL_READINGS);
             return Not_Looked(output, reason.data(), false);
         }
-        board.throttled = Read_Get_Throttled(paths.get_throttled);
+        board.throttled = Read_Get_Throttled(paths.firmware_driver);
         return board.problem_count == 0 ? STATUS_MATCHES : STATUS_FAULT;
     }
 }

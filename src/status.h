@@ -33,7 +33,7 @@ std::optional<Status_Output> Status_Output_Of(int argc, const char *const *argv)
 // The files the tool reads besides the bus.
 struct Status_Paths {
     const char *thermal_zone;
-    const char *get_throttled;
+    const char *firmware_driver; // its devices' get_throttled
 };
 
 // Reads the thermal zone, then MODE1, MODE2, PRE_SCALE and channels 3-7, a

@@ -74,6 +74,7 @@ Folder_Names List_Folder(const char *folder, const char *prefix) {
     for (const dirent *entry = readdir(directory);
          entry != nullptr && list.count < list.names.size(); entry = readdir(directory)) {
         if (std::strncmp(entry->d_name, prefix, prefix_length) == 0 &&
+            std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
             std::strlen(entry->d_name) < list.names[0].size()) {
             std::strcpy(list.names[list.count++].data(), entry->d_name);
         }

@@ -1,4 +1,5 @@
-// What --check reads: small files, device-tree properties and folders.
+// What --check reads: small files, device-tree properties and folders; the
+// firmware driver's folder too.
 #pragma once
 
 #include <array>
@@ -27,7 +28,8 @@ Path_Text Join(const char *folder, const char *name);
 
 bool Exists(const char *path);
 
-// The names in a folder that begin with prefix, sorted; 32 at the most.
+// The names in a folder that begin with prefix, without . and .., sorted; 32
+// at the most.
 struct Folder_Names {
     std::array<std::array<char, 64>, 32> names;
     size_t count;

@@ -32,7 +32,7 @@ std::optional<Mqtt_Action> Mqtt_Action_Of(int argc, const char *const *argv) {
 
 int main(int argc, char **argv) {
     Open_Standard_Descriptors();
-    const Status_Paths paths{THERMAL_ZONE_PATH, GET_THROTTLED_PATH};
+    const Status_Paths paths{THERMAL_ZONE_PATH, FIRMWARE_DRIVER_PATH};
     if (const std::optional<Mqtt_Action> action = Mqtt_Action_Of(argc, argv)) {
         // The tests, and an owner trying a file out, name another.
         const char *config = std::getenv("COOLBOARD_MQTT_CONFIG");

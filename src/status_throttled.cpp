@@ -1,11 +1,15 @@
 #include "status_throttled.h"
 
+#include "status_check_files.h"
+
 #include <array>
 
 #include <fcntl.h>
 #include <unistd.h>
 
-std::optional<uint32_t> Read_Get_Throttled(const char *path) {
+namespace {
+
+std::optional<uint32_t> Read_Word(const char *path) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -34,4 +38,20 @@ std::optional<uint32_t> Read_Get_Throttled(const char *path) {
         return std::nullopt;
     }
     return word;
+}
+
+} // namespace
+
+std::optional<uint32_t> Read_Get_Throttled(const char *firmware_driver) {
+    // The driver's bind, unbind, uevent and module are no devices: none has
+    // the file.
+    const Folder_Names entries = List_Folder(firmware_driver, "");
+    for (size_t i = 0; i < entries.count; ++i) {
+        const Path_Text device = Join(firmware_driver, entries.names[i].data());
+        const Path_Text path = Join(device.text.data(), "get_throttled");
+        if (Exists(path.text.data())) {
+            return Read_Word(path.text.data());
+        }
+    }
+    return std::nullopt;
 }

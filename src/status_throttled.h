@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <optional>
 
-inline constexpr char GET_THROTTLED_PATH[] = "/sys/devices/platform/soc/soc:firmware/get_throttled";
+// The firmware driver's folder, whose entries name the devices bound to it:
+// soc:firmware on a Pi 1 to 4; on a Pi 5 the firmware node sits under another
+// SoC node, and the device is soc@107c000000:firmware.
+inline constexpr char FIRMWARE_DRIVER_PATH[] = "/sys/bus/platform/drivers/raspberrypi-firmware";
 
 // Bits 0 to 3 while the reason holds; the same reasons from bit 16 once they
 // have held since boot.
@@ -23,9 +26,10 @@ inline constexpr std::array<Throttle_Reason, 4> THROTTLE_REASONS{{
 }};
 inline constexpr int THROTTLE_SINCE_BOOT_SHIFT = 16;
 
-// The word, hexadecimal as the driver writes it ("50005\n"); nothing when the
-// file is absent or holds no such number.
-std::optional<uint32_t> Read_Get_Throttled(const char *path);
+// The word, hexadecimal as the driver writes it ("50005\n"), in the
+// get_throttled of the first device in the driver's folder that has one;
+// nothing when none has or it holds no such number.
+std::optional<uint32_t> Read_Get_Throttled(const char *firmware_driver);
 
 constexpr bool Throttled_Now(uint32_t word, const Throttle_Reason &reason) {
     return (word & reason.bit) != 0;

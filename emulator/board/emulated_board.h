@@ -156,8 +156,9 @@ struct Board_Options {
     // the driver's timeout. Below 6 the driver refuses every frame (EFBIG).
     int overlay_num_leds = STRIP_LED_COUNT;
     Pi_Setup setup;
-    // The firmware's /sys/devices/platform/soc/soc:firmware/get_throttled,
-    // "50005\n" say; nothing: no such file.
+    // The firmware's get_throttled, "50005\n" say, in the device the
+    // raspberrypi-firmware driver's folder links to: soc@107c000000:firmware
+    // on a Pi 5, soc:firmware on the others; nothing: no such file.
     std::optional<std::string> get_throttled;
 };
 

@@ -95,6 +95,21 @@ void Write_Ws2812_Node(const Emulated_Board &board) {
     Write_Bytes(node / "num-leds", Big_Endian(leds));
 }
 
+// The firmware's device under its SoC node, and the firmware driver's link
+// to it beside the driver's own files. The Pi 5's firmware node sits under
+// soc@107c000000, the others' under soc.
+void Write_Get_Throttled(const Emulated_Board &board, const std::string &text) {
+    const std::string soc = board.options.board == Board::Pi_5 ? "soc@107c000000" : "soc";
+    const std::string device = soc + ":firmware";
+    const fs::path in_sys = fs::path("devices/platform") / soc / device;
+    Create_File_In(board.root / "sys" / in_sys, "get_throttled", text);
+    const fs::path driver = board.root / "sys/bus/platform/drivers/raspberrypi-firmware";
+    for (const char *name : {"bind", "uevent", "unbind"}) {
+        Create_File_In(driver, name, "");
+    }
+    fs::create_symlink("../../../.." / in_sys, driver / device);
+}
+
 } // namespace
 
 void Create_File_In(const fs::path &folder, const std::string &name, const std::string &text) {
@@ -105,8 +120,7 @@ void Create_File_In(const fs::path &folder, const std::string &name, const std::
 void Pi_Setup_Set_Up(Emulated_Board &board) {
     const Board kind = board.options.board;
     if (board.options.get_throttled) {
-        Create_File_In(board.root / "sys/devices/platform/soc/soc:firmware", "get_throttled",
-                       *board.options.get_throttled);
+        Write_Get_Throttled(board, *board.options.get_throttled);
     }
     if (kind == Board::Not_Pi) {
         return;

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -22,6 +25,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using Kind = Layer_Call::Kind;
 using namespace status_golden;
 
@@ -40,14 +44,14 @@ struct Outcome { // of one Run_Status
     std::string err;
 };
 
-// No get_throttled, as on a PC.
-constexpr char NO_GET_THROTTLED[] = "/nonexistent/get_throttled";
+// No firmware driver, as on a PC.
+constexpr char NO_FIRMWARE_DRIVER[] = "/nonexistent/raspberrypi-firmware";
 
 Outcome Run_Tool(const char *temp_path, Status_Output output,
-                 const char *get_throttled = NO_GET_THROTTLED) {
+                 const char *firmware_driver = NO_FIRMWARE_DRIVER) {
     Console_Capture err(STDERR_FILENO);
     Console_Capture out;
-    const int status = Run_Status({temp_path, get_throttled}, output);
+    const int status = Run_Status({temp_path, firmware_driver}, output);
     return {status, out.Text(), err.Text()};
 }
 
@@ -512,10 +516,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct Throttled_Case {
     const char *name;
-    std::string file;        // get_throttled's text; empty: no file
-    std::string line;        // the person's firmware line; empty: none
-    std::string json;        // the document's firmware object
-    std::vector<int> series; // now and since boot, reason by reason; empty: none
+    std::string file;                    // get_throttled's text; empty: no file
+    std::string line;                    // the person's firmware line; empty: none
+    std::string json;                    // the document's firmware object
+    std::vector<int> series;             // now and since boot, reason by reason; empty: none
+    const char *device = "soc:firmware"; // the Pi 1 to 4's
+};
+
+// The firmware driver's folder as the kernel lays it out: its own files, the
+// module's link, and the link to the device, which holds get_throttled
+// unless the text is empty.
+class Firmware_Driver {
+  public:
+    Firmware_Driver(const std::string &device, const std::string &get_throttled) {
+        char dir[] = "/tmp/coolboard-firmware-XXXXXX";
+        root_ = mkdtemp(dir);
+        const fs::path folder = root_ / "devices" / device;
+        fs::create_directories(folder);
+        if (!get_throttled.empty()) {
+            std::ofstream(folder / "get_throttled", std::ios::binary) << get_throttled;
+        }
+        fs::create_directories(root_ / "module/raspberrypi_firmware");
+        driver_ = root_ / "raspberrypi-firmware";
+        fs::create_directories(driver_);
+        for (const char *name : {"bind", "uevent", "unbind"}) {
+            std::ofstream(driver_ / name);
+        }
+        fs::create_directory_symlink("../module/raspberrypi_firmware", driver_ / "module");
+        fs::create_directory_symlink("../devices/" + device, driver_ / device);
+    }
+    ~Firmware_Driver() {
+        fs::remove_all(root_);
+    }
+    Firmware_Driver(const Firmware_Driver &) = delete;
+    Firmware_Driver &operator=(const Firmware_Driver &) = delete;
+
+    const char *Path() const {
+        return driver_.c_str();
+    }
+
+  private:
+    fs::path root_;
+    fs::path driver_;
 };
 
 void PrintTo(const Throttled_Case &c, std::ostream *os) {
@@ -529,9 +571,8 @@ class StatusShowsTheFirmware : public Status, public testing::WithParamInterface
 TEST_P(StatusShowsTheFirmware, InEachOutput) {
     const Throttled_Case &c = GetParam();
     Chip_At(LEVEL_3);
-    const std::optional<Temp_File> file =
-        c.file.empty() ? std::nullopt : std::optional<Temp_File>(std::in_place, c.file);
-    const char *path = file ? file->Path() : NO_GET_THROTTLED;
+    const Firmware_Driver driver(c.device, c.file);
+    const char *path = driver.Path();
     const Temp_File zone("52000\n");
 
     const Outcome person = Run_Tool(zone.Path(), Status_Output::Person, path);
@@ -581,12 +622,14 @@ INSTANTIATE_TEST_SUITE_P(
                        Json_Firmware("0", {"false", "false", "false", "false"},
                                      {"false", "false", "false", "false"}),
                        {0, 0, 0, 0, 0, 0, 0, 0}},
+        // The Pi 5's firmware device, under its own SoC node.
         Throttled_Case{"UnderVoltageNow",
                        "50005\n",
                        UNDER_VOLTAGE_LINE,
                        Json_Firmware("327685", {"true", "false", "true", "false"},
                                      {"true", "false", "true", "false"}),
-                       {1, 1, 0, 0, 1, 1, 0, 0}},
+                       {1, 1, 0, 0, 1, 1, 0, 0},
+                       "soc@107c000000:firmware"},
         Throttled_Case{"HotSinceBoot",
                        "0xe0008\n",
                        "firmware     get_throttled 0xE0008: soft temperature limit now; ARM "
