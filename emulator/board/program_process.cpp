@@ -350,8 +350,10 @@ void Program_Start(Emulated_Board &board) {
     }
     program.stderr_reader =
         std::thread(Read_Stream, std::ref(board), spawned.err, &Board_State::errors);
-    program.reaper = std::thread(Reap, std::ref(board));
+    // In the cgroup before the reaper can take it out: a program that ends at
+    // once must not be left listed.
     Service_Cgroup_Update(board, true);
+    program.reaper = std::thread(Reap, std::ref(board));
 }
 
 void Stop_Board(Emulated_Board &board) {
