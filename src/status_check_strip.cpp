@@ -34,12 +34,17 @@ void Check_Audio(Check &check) {
     Say_Ok("audio", "no analogue audio card");
 }
 
-// The kernel's DMA engine hands out the channels of its mask.
+// The kernel's DMA engine hands out the channels of its mask. Its node is
+// "dma@7e007000", or "dma-controller@7e007000" in trees that follow the
+// bindings' generic names.
 void Check_Dma(Check &check) {
     const Path_Text soc = Join(check.paths.device_tree, "soc");
-    const Folder_Names nodes = List_Folder(soc.text.data(), "dma@");
+    const Folder_Names nodes = List_Folder(soc.text.data(), "dma");
     for (size_t i = 0; i < nodes.count; ++i) {
         const char *name = nodes.names[i].data();
+        if (std::strncmp(name, "dma@", 4) != 0 && std::strncmp(name, "dma-controller@", 15) != 0) {
+            continue;
+        }
         const Path_Text node = Join(soc.text.data(), name);
         const std::optional<uint32_t> mask =
             Read_Cell(Join(node.text.data(), "brcm,dma-channel-mask").text.data());

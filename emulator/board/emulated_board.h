@@ -109,6 +109,9 @@ struct Pi_Setup {
     // Pi 4 and 3: the DMA controller's brcm,dma-channel-mask; nothing: the
     // kernel's own, 0x07F5 on a BCM2711 and 0x7F35 before, channel 10 in both.
     std::optional<uint32_t> dma_channel_mask;
+    // Its node's name: "dma@7e007000", or "dma-controller@7e007000" as
+    // kernels that follow the device-tree bindings' naming call it.
+    std::string dma_node = "dma@7e007000";
     // Pi 5: the ws2812-pio overlay's node, with overlay_num_leds LEDs on this
     // pin; no node at all when false.
     bool ws2812_overlay = true;

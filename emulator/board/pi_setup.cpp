@@ -81,7 +81,8 @@ void Write_Dma_Mask(const Emulated_Board &board, const Soc_Board_Info &soc) {
     const bool bcm2711 = Soc_Of(soc).periph_base == 0xFE000000;
     const std::array<uint32_t, 1> mask{
         board.options.setup.dma_channel_mask.value_or(bcm2711 ? 0x07F5 : 0x7F35)};
-    Write_Bytes(Device_Tree(board) / "soc/dma@7e007000/brcm,dma-channel-mask", Big_Endian(mask));
+    Write_Bytes(Device_Tree(board) / "soc" / board.options.setup.dma_node / "brcm,dma-channel-mask",
+                Big_Endian(mask));
 }
 
 // As dtoverlay=ws2812-pio,gpio=12,num_leds=6 leaves it: leds-gpios holds the

@@ -231,6 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "a driver while the strip uses it; troubleshooting.md, \"DMA channel 10\", "
                     "says how to take it out"},
                    1},
+        Check_Case{
+            "Pi4DmaControllerNodeName",
+            Board::Pi_4,
+            [](Board_Options &options) { options.setup.dma_node = "dma-controller@7e007000"; },
+            nullptr,
+            false,
+            {},
+            0},
         // A coolboard started by hand holds the lock.
         Check_Case{"Pi4ServiceNotRunning",
                    Board::Pi_4,
