@@ -38,13 +38,17 @@ bool Take_Setting(const char *line, const char *key, std::span<char> value) {
         return false;
     }
     const char *text = line + length + std::strspn(line + length, " \t");
-    std::snprintf(value.data(), value.size(), "%.*s", static_cast<int>(std::strcspn(text, "\r\n")),
-                  text);
+    size_t end = std::strcspn(text, "\r\n");
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+        --end;
+    }
+    std::snprintf(value.data(), value.size(), "%.*s", static_cast<int>(end), text);
     return true;
 }
 
 // "key value" lines; '#' begins a comment line. A file that is not there
-// leaves every default.
+// leaves every default. A line the tool does not take is told by its number
+// alone: it may be a password typed into the wrong file.
 bool Read_Config(const char *path, Broker &broker) {
     FILE *file = std::fopen(path, "re");
     if (file == nullptr) {
@@ -65,11 +69,14 @@ bool Read_Config(const char *path, Broker &broker) {
                 Take_Setting(text, "port", broker.port_text) ||
                 Take_Setting(text, "user", broker.user) ||
                 Take_Setting(text, "ca_file", broker.ca_file);
-        // The key alone: a password put in the file stays out of the journal.
         if (!known) {
             Say_Line(LOG_ERR,
-                     "coolboard-status: %s line %d: %.*s is not host, port, user or ca_file", path,
-                     number, static_cast<int>(std::strcspn(text, " \t\r\n")), text);
+                     "coolboard-status: %s line %d is no setting: host, port, user or ca_file",
+                     path, number);
+        } else if (broker.user[std::strcspn(broker.user.data(), " \t")] != '\0') {
+            // "user NAME PASSWORD" would show the password in the login's line.
+            Say_Line(LOG_ERR, "coolboard-status: %s line %d: user takes one word", path, number);
+            known = false;
         }
     }
     std::fclose(file);

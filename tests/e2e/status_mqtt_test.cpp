@@ -487,6 +487,7 @@ TEST_P(MqttBroker, TakesOrRefusesTheLogin) {
     }
     // The password reaches the broker only: never the tool's lines.
     EXPECT_EQ(run.errors.find("s3cret"), std::string::npos);
+    EXPECT_EQ(run.console.find("s3cret"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -537,12 +538,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {"user coolboard\nca_file FOLDER/ca.crt\n", "s3cret", "127.0.0.1:PORT"},
                     "",
                     0},
+        // A password typed into the file: its line by number alone.
         Broker_Case{"UnknownSetting",
                     {"", false, false},
                     {"password s3cret\n", "", "127.0.0.1:PORT"},
-                    "coolboard-status: CONFIG line 1: password is not host, port, user or "
-                    "ca_file\n",
-                    2}),
+                    "coolboard-status: CONFIG line 1 is no setting: host, port, user or ca_file\n",
+                    2},
+        Broker_Case{"PasswordWithEquals",
+                    {"", false, false},
+                    {"# the broker\nhost 127.0.0.1\npassword=s3cret\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 3 is no setting: host, port, user or ca_file\n",
+                    2},
+        Broker_Case{"PasswordAlone",
+                    {"", false, false},
+                    {"user coolboard\ns3cret\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 2 is no setting: host, port, user or ca_file\n",
+                    2},
+        Broker_Case{"UserWithPassword",
+                    {"", true, false},
+                    {"user coolboard s3cret\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 1: user takes one word\n",
+                    2},
+        // Blanks after a value are not part of it.
+        Broker_Case{"UserWithBlanksAfter",
+                    {"", true, false},
+                    {"user coolboard \t\n", "s3cret", "127.0.0.1:PORT"},
+                    "",
+                    0}),
     [](const testing::TestParamInfo<Broker_Case> &info) { return std::string(info.param.name); });
 
 // A listening socket of 127.0.0.1's on a free port; -1 when none.
