@@ -20,6 +20,8 @@ constexpr int MQTT_TLS_PORT = 8883;
 // Each run connects afresh and is done within MQTT_ANSWER_SECONDS.
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS_ACKNOWLEDGED = 1;
+// The longest password the login takes, and its NUL.
+constexpr size_t PASSWORD_SIZE = 256;
 
 struct Broker {
     std::array<char, 256> host;
@@ -27,7 +29,7 @@ struct Broker {
     int port;
     std::array<char, 128> user;
     std::array<char, 256> ca_file;
-    std::array<char, 256> password; // empty: none
+    std::array<char, PASSWORD_SIZE> password; // empty: none
 };
 
 // The rest of the line after "key" and blanks into value; false when the
@@ -98,8 +100,10 @@ void Take_Broker_Argument(const char *argument, Broker &broker) {
 }
 
 // The unit's credential, else the credential store's file itself (a run by
-// hand as root); without either, the login has no password.
-void Read_Password(Broker &broker) {
+// hand as root); without either, the login has no password. The whole file
+// is the password but for one newline at its end; one the broker's field
+// cannot hold is refused, not cut.
+bool Read_Password(Broker &broker) {
     const char *credentials = std::getenv("CREDENTIALS_DIRECTORY");
     std::array<char, 256> path{};
     if (credentials != nullptr) {
@@ -107,10 +111,25 @@ void Read_Password(Broker &broker) {
     } else {
         std::snprintf(path.data(), path.size(), "%s", MQTT_PASSWORD_PATH);
     }
-    const std::optional<Line_Text> line = Read_First_Line(path.data());
-    if (line) {
-        std::snprintf(broker.password.data(), broker.password.size(), "%s", line->text.data());
+    // Room for the longest password and "\r\n"; a file that fills it is longer.
+    std::array<char, PASSWORD_SIZE + 2> bytes{};
+    size_t length = Read_Small_File(path.data(), bytes).value_or(0);
+    if (length > 0 && bytes[length - 1] == '\n') {
+        --length;
+        if (length > 0 && bytes[length - 1] == '\r') {
+            --length;
+        }
     }
+    const bool fits = length < broker.password.size();
+    if (fits) {
+        std::memcpy(broker.password.data(), bytes.data(), length);
+        broker.password[length] = '\0';
+    } else {
+        Say_Line(LOG_ERR, "coolboard-status: the MQTT password in %s is longer than %zu bytes",
+                 path.data(), broker.password.size() - 1);
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+    return fits;
 }
 
 bool Read_Broker(const Mqtt_Run &run, Broker &broker) {
@@ -131,8 +150,7 @@ bool Read_Broker(const Mqtt_Run &run, Broker &broker) {
         return false;
     }
     broker.port = static_cast<int>(port);
-    Read_Password(broker);
-    return true;
+    return Read_Password(broker);
 }
 
 struct Message {

@@ -46,8 +46,8 @@ constexpr int MESSAGES = 8 + 2;
 // What the test makes for a broker: its folder, and in it the files below.
 struct Broker_Files {
     std::string folder;
-    bool password = false; // a password file with the user coolboard, password "s3cret"
-    bool tls = false;      // ca.crt, and server.crt for 127.0.0.1 signed by it
+    std::string password; // else anonymous: a password file with the user coolboard
+    bool tls = false;     // ca.crt, and server.crt for 127.0.0.1 signed by it
 };
 
 bool Ok(const std::string &command) {
@@ -81,8 +81,8 @@ struct Mosquitto {
         fs::create_directories(files.folder);
         // The broker, started as root, runs as the mosquitto user.
         fs::permissions(files.folder, fs::perms::all);
-        if ((files.password &&
-             !Ok("mosquitto_passwd -c -b " + files.folder + "/passwords coolboard s3cret")) ||
+        if ((!files.password.empty() && !Ok("mosquitto_passwd -c -b " + files.folder +
+                                            "/passwords coolboard " + files.password)) ||
             (files.tls && !Make_Certificates(files.folder))) {
             return;
         }
@@ -119,8 +119,8 @@ struct Mosquitto {
   private:
     std::string Client_Options(uint16_t port) const {
         std::string options = " -h 127.0.0.1 -p " + std::to_string(port);
-        if (files.password) {
-            options += " -u coolboard -P s3cret";
+        if (!files.password.empty()) {
+            options += " -u coolboard -P " + files.password;
         }
         if (files.tls) {
             options += " --cafile " + files.folder + "/ca.crt";
@@ -133,7 +133,7 @@ struct Mosquitto {
         std::ofstream file(config);
         file << "listener " << port << " 127.0.0.1\npersistence false\n"
              << "log_dest stderr\nlog_type error\nlog_type warning\n";
-        if (files.password) {
+        if (!files.password.empty()) {
             file << "allow_anonymous false\npassword_file " << files.folder << "/passwords\n";
         } else {
             file << "allow_anonymous true\n";
@@ -304,7 +304,7 @@ class MqttLook : public testing::TestWithParam<Look_Case> {};
 // chip's registers; availability online; the tool's exit status.
 TEST_P(MqttLook, IsWhatHomeAssistantShows) {
     const Look_Case &c = GetParam();
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     Board_Options options = Options(c.board, {Zone_Millidegrees(c.millidegrees)});
     options.get_throttled = c.get_throttled;
@@ -387,7 +387,7 @@ std::vector<std::string> Lines_Of(const std::string &text) {
 // At level 3 the messages as they are on the wire: the topics, the state
 // message and the temperature's config byte for byte.
 TEST(Mqtt, PublishesTheseMessages) {
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
@@ -473,9 +473,10 @@ TEST_P(MqttBroker, TakesOrRefusesTheLogin) {
     ASSERT_TRUE(Has_Cycles(*board, 2));
     const Program_Run run = Publish_Beside(*board, publisher);
     Stop_Board(*board);
-    EXPECT_EQ(run.errors,
-              Replaced(Replaced(Replaced(c.errors, "PORT", port), "CONFIG", Test_File("mqtt.conf")),
-                       "FOLDER", files.folder));
+    EXPECT_EQ(run.errors, Replaced(Replaced(Replaced(Replaced(c.errors, "PORT", port), "CONFIG",
+                                                     Test_File("mqtt.conf")),
+                                            "FOLDER", files.folder),
+                                   "CREDENTIALS", Test_File("credentials")));
     EXPECT_EQ(run.exit_status, c.exit_status);
     if (c.exit_status == 0) {
         const std::vector<std::string> view = Home_Assistant_View(Retained(broker, MESSAGES));
@@ -486,82 +487,104 @@ TEST_P(MqttBroker, TakesOrRefusesTheLogin) {
         EXPECT_NE(std::find(view.begin(), view.end(), "sensor.level 3"), view.end());
     }
     // The password reaches the broker only: never the tool's lines.
-    EXPECT_EQ(run.errors.find("s3cret"), std::string::npos);
-    EXPECT_EQ(run.console.find("s3cret"), std::string::npos);
+    for (const std::string &secret : {std::string("s3cret"), std::string(150, 'p')}) {
+        EXPECT_EQ(run.errors.find(secret), std::string::npos);
+        EXPECT_EQ(run.console.find(secret), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mqtt, MqttBroker,
     testing::Values(
-        Broker_Case{
-            "Password", {"", true, false}, {"user coolboard\n", "s3cret", "127.0.0.1:PORT"}, "", 0},
+        Broker_Case{"Password",
+                    {"", "s3cret", false},
+                    {"user coolboard\n", "s3cret", "127.0.0.1:PORT"},
+                    "",
+                    0},
         // Host and port from the file alone.
         Broker_Case{"PasswordFromTheFile",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"# the broker\nhost 127.0.0.1\nport PORT\nuser coolboard\n", "s3cret", ""},
                     "",
                     0},
+        // Beyond the 127 bytes of a line the tool reads from a file.
+        Broker_Case{"LongPassword",
+                    {"", std::string(150, 'p'), false},
+                    {"user coolboard\n", std::string(150, 'p'), "127.0.0.1:PORT"},
+                    "",
+                    0},
+        Broker_Case{"PasswordWithCrLf",
+                    {"", "s3cret", false},
+                    {"user coolboard\n", "s3cret\r", "127.0.0.1:PORT"},
+                    "",
+                    0},
+        Broker_Case{"PasswordTooLong",
+                    {"", "s3cret", false},
+                    {"user coolboard\n", std::string(256, 'p'), "127.0.0.1:PORT"},
+                    "coolboard-status: the MQTT password in CREDENTIALS/mqtt-password is longer "
+                    "than 255 bytes\n",
+                    2},
         Broker_Case{"WrongPassword",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"user coolboard\n", "guess", "127.0.0.1:PORT"},
                     "coolboard-status: the MQTT broker at 127.0.0.1:PORT refused the login as "
                     "coolboard: Connection Refused: not authorised.\n",
                     2},
         Broker_Case{"NoPassword",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"", "", "127.0.0.1:PORT"},
                     "coolboard-status: the MQTT broker at 127.0.0.1:PORT refused the login: "
                     "Connection Refused: not authorised.\n",
                     2},
         Broker_Case{
-            "Tls", {"", false, true}, {"ca_file FOLDER/ca.crt\n", "", "127.0.0.1:PORT"}, "", 0},
+            "Tls", {"", "", true}, {"ca_file FOLDER/ca.crt\n", "", "127.0.0.1:PORT"}, "", 0},
         Broker_Case{"TlsOtherCa",
-                    {"", false, true},
+                    {"", "", true},
                     {"ca_file FOLDER/other.crt\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: TLS with the MQTT broker at 127.0.0.1:PORT failed: its "
                     "certificate is not signed by FOLDER/other.crt, or not for 127.0.0.1\n",
                     2},
         // The certificate names 127.0.0.1 alone.
         Broker_Case{"TlsOtherHost",
-                    {"", false, true},
+                    {"", "", true},
                     {"ca_file FOLDER/ca.crt\n", "", "localhost:PORT"},
                     "coolboard-status: TLS with the MQTT broker at localhost:PORT failed: its "
                     "certificate is not signed by FOLDER/ca.crt, or not for localhost\n",
                     2},
         Broker_Case{"PortNotANumber",
-                    {"", false, false},
+                    {"", "", false},
                     {"port 18x3\n", "", "127.0.0.1"},
                     "coolboard-status: '18x3' is no TCP port\n",
                     2},
         Broker_Case{"TlsAndPassword",
-                    {"", true, true},
+                    {"", "s3cret", true},
                     {"user coolboard\nca_file FOLDER/ca.crt\n", "s3cret", "127.0.0.1:PORT"},
                     "",
                     0},
         // A password typed into the file: its line by number alone.
         Broker_Case{"UnknownSetting",
-                    {"", false, false},
+                    {"", "", false},
                     {"password s3cret\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: CONFIG line 1 is no setting: host, port, user or ca_file\n",
                     2},
         Broker_Case{"PasswordWithEquals",
-                    {"", false, false},
+                    {"", "", false},
                     {"# the broker\nhost 127.0.0.1\npassword=s3cret\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: CONFIG line 3 is no setting: host, port, user or ca_file\n",
                     2},
         Broker_Case{"PasswordAlone",
-                    {"", false, false},
+                    {"", "", false},
                     {"user coolboard\ns3cret\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: CONFIG line 2 is no setting: host, port, user or ca_file\n",
                     2},
         Broker_Case{"UserWithPassword",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"user coolboard s3cret\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: CONFIG line 1: user takes one word\n",
                     2},
         // Blanks after a value are not part of it.
         Broker_Case{"UserWithBlanksAfter",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"user coolboard \t\n", "s3cret", "127.0.0.1:PORT"},
                     "",
                     0}),
@@ -623,7 +646,7 @@ void Cut_After_The_Login(int listener, uint16_t broker_port) {
 // A connection lost after the login: the broker publishes the connection's
 // will, "offline", retained; the tool says so in one line, exit status 2.
 TEST(Mqtt, LostConnectionLeavesTheWill) {
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     uint16_t port = 0;
     const int listener = Listen(port);
@@ -672,7 +695,7 @@ TEST(Mqtt, BrokerThatNeverAnswers) {
 // Home Assistant then shows every entity unavailable by. The clearing run
 // empties every topic, which removes the entities.
 TEST(Mqtt, OfflineAndClear) {
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
@@ -701,7 +724,7 @@ class MqttNotLooked : public testing::TestWithParam<Not_Looked_Case> {};
 // status 2 and the status tool's line.
 TEST_P(MqttNotLooked, PublishesNothing) {
     const Not_Looked_Case &c = GetParam();
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     c.set_up(options);
@@ -723,7 +746,7 @@ TEST(Mqtt, ExpiresWithinThreePeriods) {
     ASSERT_TRUE(period);
     ASSERT_TRUE(period->ends_with("s"));
     const int seconds = std::stoi(*period);
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
