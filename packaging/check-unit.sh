@@ -105,7 +105,8 @@ coolboard-status-mqtt.service)
     has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
         'ExecStart=/usr/bin/coolboard-status --mqtt' 'CapabilityBoundingSet=' \
         'LogLevelMax=notice' 'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
-        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' 'Wants=nss-lookup.target' \
+        'After=nss-lookup.target'
     by_driver
     if grep -q '^\[Install\]' "$unit"; then
         printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
@@ -117,7 +118,8 @@ coolboard-status-mqtt-offline.service)
     has_lines 'Type=oneshot' 'RemainAfterExit=yes' 'PartOf=coolboard-status-mqtt.timer' \
         'ExecStop=/usr/bin/coolboard-status --mqtt-offline' 'DynamicUser=yes' \
         'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
-        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' 'Wants=nss-lookup.target' \
+        'After=nss-lookup.target'
     ;;
 coolboard-status-mqtt.timer)
     # expire_after, 90 s, outlasts one missed run of 30 s.

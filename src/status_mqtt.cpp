@@ -10,8 +10,10 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include <mosquitto.h>
+#include <netdb.h>
 
 namespace {
 
@@ -260,6 +262,49 @@ bool Wait_For(mosquitto *client, const Session &session, double deadline,
     return true;
 }
 
+// The broker's name looked up within the run's deadline: glibc's resolver
+// alone may take its timeout times its attempts times the name servers,
+// beyond the unit's time. The connection looks the name up again (by then
+// answered at once, as a rule), so that TLS checks the certificate for it.
+bool Look_Up(const Broker &broker, double deadline) {
+    // Static: a lookup that cannot be cancelled goes on after the return.
+    static std::array<char, std::tuple_size_v<decltype(Broker::host)>> host{};
+    static addrinfo hints{};
+    static gaicb request{};
+    host = broker.host;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    request = {};
+    request.ar_name = host.data();
+    request.ar_request = &hints;
+    std::array<gaicb *, 1> list{&request};
+    int result = getaddrinfo_a(GAI_NOWAIT, list.data(), 1, nullptr);
+    while (result == 0 && gai_error(&request) == EAI_INPROGRESS) {
+        const double left = deadline - Seconds_Now();
+        if (left <= 0) {
+            gai_cancel(&request);
+            Say_Line(LOG_ERR,
+                     "coolboard-status: the lookup of the MQTT broker's host %s did not end "
+                     "within %d s",
+                     broker.host.data(), MQTT_ANSWER_SECONDS);
+            return false;
+        }
+        const auto whole = static_cast<time_t>(left);
+        const timespec wait{whole, static_cast<long>((left - static_cast<double>(whole)) * 1e9)};
+        gai_suspend(list.data(), 1, &wait);
+    }
+    result = result != 0 ? result : gai_error(&request);
+    if (request.ar_result != nullptr) {
+        freeaddrinfo(request.ar_result);
+    }
+    if (result != 0) {
+        Say_Line(LOG_ERR, "coolboard-status: Unable to find the MQTT broker's host %s",
+                 broker.host.data());
+        return false;
+    }
+    return true;
+}
+
 bool Connect(mosquitto *client, Broker &broker, const Mqtt_Device &device) {
     const Mqtt_Text availability = Mqtt_Availability_Topic(device);
     mosquitto_will_set(client, availability.text.data(), 7, "offline", QOS_ACKNOWLEDGED, true);
@@ -300,7 +345,7 @@ bool Send(Broker &broker, const Mqtt_Device &device, const Messages &list) {
     mosquitto_connect_callback_set(client, On_Connect);
     mosquitto_publish_callback_set(client, On_Publish);
     const double deadline = Seconds_Now() + MQTT_ANSWER_SECONDS;
-    bool sent = Connect(client, broker, device) &&
+    bool sent = Look_Up(broker, deadline) && Connect(client, broker, device) &&
                 Wait_For(client, session, deadline,
                          [](const Session &s) { return s.connack == MOSQ_ERR_SUCCESS; });
     for (size_t i = 0; sent && i < list.count; ++i) {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -689,6 +690,35 @@ TEST(Mqtt, BrokerThatNeverAnswers) {
               "coolboard-status: Unable to find the MQTT broker's host broker.invalid\n");
     EXPECT_EQ(unknown.exit_status, 2);
     Stop_Board(*board);
+}
+
+// A name server that takes the queries and never answers, the resolver's
+// own bound (5 s for each of 3 attempts) past the tool's: one line once the
+// tool's bound has passed, exit status 2. The run has a resolv.conf of its
+// own, in a mount namespace of its own.
+TEST(Mqtt, NameServerThatNeverAnswers) {
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    const std::string resolv_conf = Test_File("resolv.conf");
+    std::ofstream(resolv_conf) << "nameserver 127.0.0.77\noptions timeout:5 attempts:3\n";
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    const std::string publish = Publisher_Command({"", "", "broker.coolboard.test"}, "--mqtt");
+    // Ended by the harness after 30 s at the most.
+    const Program_Run run =
+        Run_Beside(*board, "/usr/bin/unshare",
+                   {"--mount", "/bin/sh", "-c",
+                    "mount --bind " + resolv_conf + " /etc/resolv.conf && " + publish});
+    close(server);
+    Stop_Board(*board);
+    EXPECT_EQ(run.errors, "coolboard-status: the lookup of the MQTT broker's host "
+                          "broker.coolboard.test did not end within 10 s\n");
+    EXPECT_EQ(run.exit_status, 2);
 }
 
 // The unit's stop: "offline", retained, on the availability topic, which
