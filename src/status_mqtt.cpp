@@ -2,6 +2,7 @@
 #include "journal_line.h"
 #include "status_check_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -34,25 +35,52 @@ struct Broker {
     std::array<char, PASSWORD_SIZE> password; // empty: none
 };
 
-// The rest of the line after "key" and blanks into value; false when the
-// line holds another key.
-bool Take_Setting(const char *line, const char *key, std::span<char> value) {
-    const size_t length = std::strlen(key);
-    if (std::strncmp(line, key, length) != 0 || (line[length] != ' ' && line[length] != '\t')) {
+struct Setting {
+    const char *key;
+    std::span<char> value;
+};
+
+// One "key value" line, blanks around both left out, into its setting; false
+// with the line said when it is none. A line is told by its number alone: it
+// may be a password typed into the wrong file.
+bool Take_Line(const char *path, int number, const char *text, std::span<const Setting> settings) {
+    const size_t key_length = std::strcspn(text, " \t\r\n");
+    const char *value = text + key_length + std::strspn(text + key_length, " \t");
+    size_t length = std::strcspn(value, "\r\n");
+    while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t')) {
+        --length;
+    }
+    const auto setting = std::find_if(settings.begin(), settings.end(), [&](const Setting &s) {
+        return std::strlen(s.key) == key_length && std::strncmp(s.key, text, key_length) == 0;
+    });
+    if (setting == settings.end()) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d is no setting: host, port, user or ca_file",
+                 path, number);
         return false;
     }
-    const char *text = line + length + std::strspn(line + length, " \t");
-    size_t end = std::strcspn(text, "\r\n");
-    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
-        --end;
+    if (length == 0) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d: %s needs a value", path, number,
+                 setting->key);
+        return false;
     }
-    std::snprintf(value.data(), value.size(), "%.*s", static_cast<int>(end), text);
+    // Cut, it would name another host or file.
+    if (length >= setting->value.size()) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d: %s is longer than %zu bytes", path, number,
+                 setting->key, setting->value.size() - 1);
+        return false;
+    }
+    // "user NAME PASSWORD" would show the password in the login's line.
+    if (std::strcmp(setting->key, "user") == 0 && std::strcspn(value, " \t") < length) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d: user takes one word", path, number);
+        return false;
+    }
+    std::memcpy(setting->value.data(), value, length);
+    setting->value[length] = '\0';
     return true;
 }
 
 // "key value" lines; '#' begins a comment line. A file that is not there
-// leaves every default. A line the tool does not take is told by its number
-// alone: it may be a password typed into the wrong file.
+// leaves every default.
 bool Read_Config(const char *path, Broker &broker) {
     FILE *file = std::fopen(path, "re");
     if (file == nullptr) {
@@ -62,29 +90,27 @@ bool Read_Config(const char *path, Broker &broker) {
         Say_Line(LOG_ERR, "coolboard-status: Unable to read %s: %s", path, std::strerror(errno));
         return false;
     }
+    const std::array<Setting, 4> settings{{{"host", broker.host},
+                                           {"port", broker.port_text},
+                                           {"user", broker.user},
+                                           {"ca_file", broker.ca_file}}};
     std::array<char, 512> line{};
-    bool known = true;
-    for (int number = 1; known && std::fgets(line.data(), line.size(), file) != nullptr; ++number) {
-        const char *text = line.data() + std::strspn(line.data(), " \t");
-        if (*text == '#' || *text == '\n' || *text == '\0') {
-            continue;
+    bool taken = true;
+    for (int number = 1; taken && std::fgets(line.data(), line.size(), file) != nullptr; ++number) {
+        // The rest of a longer line would be read as a line of its own.
+        if (std::strchr(line.data(), '\n') == nullptr &&
+            std::ungetc(std::fgetc(file), file) != EOF) {
+            Say_Line(LOG_ERR, "coolboard-status: %s line %d is too long", path, number);
+            taken = false;
+            break;
         }
-        known = Take_Setting(text, "host", broker.host) ||
-                Take_Setting(text, "port", broker.port_text) ||
-                Take_Setting(text, "user", broker.user) ||
-                Take_Setting(text, "ca_file", broker.ca_file);
-        if (!known) {
-            Say_Line(LOG_ERR,
-                     "coolboard-status: %s line %d is no setting: host, port, user or ca_file",
-                     path, number);
-        } else if (broker.user[std::strcspn(broker.user.data(), " \t")] != '\0') {
-            // "user NAME PASSWORD" would show the password in the login's line.
-            Say_Line(LOG_ERR, "coolboard-status: %s line %d: user takes one word", path, number);
-            known = false;
+        const char *text = line.data() + std::strspn(line.data(), " \t");
+        if (*text != '#' && std::strcspn(text, " \t\r\n") > 0) {
+            taken = Take_Line(path, number, text, settings);
         }
     }
     std::fclose(file);
-    return known;
+    return taken;
 }
 
 // HOST, HOST:PORT or :PORT.
