@@ -102,8 +102,10 @@ coolboard-status.timer)
     ;;
 coolboard-status-mqtt.service)
     # Status 1 is a board fault, published; status 2 fails the run.
+    # Stopped with the timer, before the offline unit's stop.
     has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
         'ExecStart=/usr/bin/coolboard-status --mqtt' 'CapabilityBoundingSet=' \
+        'PartOf=coolboard-status-mqtt.timer' \
         'LogLevelMax=notice' 'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
         'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' 'Wants=nss-lookup.target' \
         'After=nss-lookup.target'
