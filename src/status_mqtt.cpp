@@ -252,9 +252,14 @@ bool Failed(const Broker &broker, int result, const char *what) {
                  "not signed by %s, or not for %s",
                  broker.host.data(), broker.port, broker.ca_file.data(), broker.host.data());
     } else {
+        // A peer of another protocol (an HTTP server, say) ends the
+        // library's read with MOSQ_ERR_ERRNO and no errno.
+        const int error = errno;
+        const char *reason = result != MOSQ_ERR_ERRNO ? mosquitto_strerror(result)
+                             : error != 0             ? std::strerror(error)
+                                                      : "the peer does not speak MQTT";
         Say_Line(LOG_ERR, "coolboard-status: %s the MQTT broker at %s:%d: %s", what,
-                 broker.host.data(), broker.port,
-                 result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
+                 broker.host.data(), broker.port, reason);
     }
     return false;
 }

@@ -751,6 +751,42 @@ TEST(Mqtt, NameServerThatNeverAnswers) {
     EXPECT_EQ(run.exit_status, 2);
 }
 
+// Takes one connection on listener and answers what it is sent as an HTTP
+// server does to a request it cannot read; 30 s at the most.
+void Answer_Http(int listener) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 30000) != 1) {
+        return;
+    }
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd asked{client, POLLIN, 0};
+    std::array<char, 4096> bytes{};
+    if (poll(&asked, 1, 30000) == 1 && read(client, bytes.data(), bytes.size()) > 0) {
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n";
+        EXPECT_EQ(write(client, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    }
+    close(client);
+}
+
+// A server of another protocol on the broker's port: one line that says so,
+// exit status 2.
+TEST(Mqtt, PeerThatDoesNotSpeakMqtt) {
+    uint16_t port = 0;
+    const int listener = Listen(port);
+    ASSERT_GE(listener, 0);
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    std::thread server(Answer_Http, listener);
+    const Program_Run run = Publish_Beside(*board, {"", "", "127.0.0.1:" + std::to_string(port)});
+    server.join();
+    close(listener);
+    Stop_Board(*board);
+    EXPECT_EQ(run.errors, "coolboard-status: Unable to connect to the MQTT broker at 127.0.0.1:" +
+                              std::to_string(port) + ": the peer does not speak MQTT\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
 // The unit's stop: "offline", retained, on the availability topic, which
 // Home Assistant then shows every entity unavailable by. The clearing run
 // empties every topic, which removes the entities.
