@@ -229,11 +229,16 @@ std::string Retained(const Mosquitto &broker, int messages) {
 }
 
 // The board's retained messages: the broker sends what it holds at the
-// subscription, and 2 s bound the wait for them.
+// subscription, and 2 s bound the wait for them. mosquitto_sub ends by that
+// bound (status 27, MOSQ_ERR_TIMEOUT) only with a broker that took the
+// subscription: any other end is no answer that nothing is retained.
 std::string Retained_Left(const Mosquitto &broker) {
-    return Run_Command("mosquitto_sub" + broker.Client_Options() +
-                       " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' --retained-only -W 2")
-        .out;
+    const View_Run run =
+        Run_Command("mosquitto_sub" + broker.Client_Options() +
+                    " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' --retained-only -W 2");
+    EXPECT_EQ(run.status, 27);
+    EXPECT_EQ(run.err, "Timed out\n");
+    return run.out;
 }
 
 // The entities' states as Home Assistant's integration takes them, and the
