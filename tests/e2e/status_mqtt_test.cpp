@@ -2,9 +2,11 @@
 // broker on 127.0.0.1: what Home Assistant's MQTT integration makes of the
 // discovery configs and the state at each level and each fault, their values
 // against the chip's registers; a login with a password, refused with a
-// wrong one; TLS with a CA of the test's own, refused with another; a broker
-// that never answers, a host that is not there; the offline and clearing
-// runs; the timer's period against expire_after.
+// wrong or too long one; TLS with a CA of the test's own, refused with
+// another; configuration lines refused by number, never their text; a broker
+// that never answers, a name server that never answers, a host that is not
+// there, a peer of another protocol; the offline and clearing runs; the
+// timer's period against expire_after.
 #include "board_log.h"
 #include "emulated_board.h"
 #include "golden.h"
