@@ -102,10 +102,13 @@ coolboard-status.timer)
     ;;
 coolboard-status-mqtt.service)
     # Status 1 is a board fault, published; status 2 fails the run.
+    # Stopped with the timer, before the offline unit's stop.
     has_lines 'Type=oneshot' 'DynamicUser=yes' 'SupplementaryGroups=i2c' 'SuccessExitStatus=1' \
         'ExecStart=/usr/bin/coolboard-status --mqtt' 'CapabilityBoundingSet=' \
+        'PartOf=coolboard-status-mqtt.timer' \
         'LogLevelMax=notice' 'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
-        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' 'Wants=nss-lookup.target' \
+        'After=nss-lookup.target'
     by_driver
     if grep -q '^\[Install\]' "$unit"; then
         printf '%s: an [Install] section; only the timer is enabled\n' "$unit" >&2
@@ -117,7 +120,8 @@ coolboard-status-mqtt-offline.service)
     has_lines 'Type=oneshot' 'RemainAfterExit=yes' 'PartOf=coolboard-status-mqtt.timer' \
         'ExecStop=/usr/bin/coolboard-status --mqtt-offline' 'DynamicUser=yes' \
         'LoadCredential=mqtt-password:/etc/credstore/coolboard-mqtt-password' 'SetCredential=mqtt-password:\\n' \
-        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX'
+        'RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX' 'Wants=nss-lookup.target' \
+        'After=nss-lookup.target'
     ;;
 coolboard-status-mqtt.timer)
     # expire_after, 90 s, outlasts one missed run of 30 s.

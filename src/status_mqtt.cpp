@@ -2,6 +2,7 @@
 #include "journal_line.h"
 #include "status_check_files.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include <ctime>
 #include <optional>
 #include <span>
+#include <tuple>
 
 #include <mosquitto.h>
+#include <netdb.h>
 
 namespace {
 
@@ -20,6 +23,8 @@ constexpr int MQTT_TLS_PORT = 8883;
 // Each run connects afresh and is done within MQTT_ANSWER_SECONDS.
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS_ACKNOWLEDGED = 1;
+// The longest password the login takes, and its NUL.
+constexpr size_t PASSWORD_SIZE = 256;
 
 struct Broker {
     std::array<char, 256> host;
@@ -27,19 +32,50 @@ struct Broker {
     int port;
     std::array<char, 128> user;
     std::array<char, 256> ca_file;
-    std::array<char, 256> password; // empty: none
+    std::array<char, PASSWORD_SIZE> password; // empty: none
 };
 
-// The rest of the line after "key" and blanks into value; false when the
-// line holds another key.
-bool Take_Setting(const char *line, const char *key, std::span<char> value) {
-    const size_t length = std::strlen(key);
-    if (std::strncmp(line, key, length) != 0 || (line[length] != ' ' && line[length] != '\t')) {
+struct Setting {
+    const char *key;
+    std::span<char> value;
+};
+
+// One "key value" line, blanks around both left out, into its setting; false
+// with the line said when it is none. A line is told by its number alone: it
+// may be a password typed into the wrong file.
+bool Take_Line(const char *path, int number, const char *text, std::span<const Setting> settings) {
+    const size_t key_length = std::strcspn(text, " \t\r\n");
+    const char *value = text + key_length + std::strspn(text + key_length, " \t");
+    size_t length = std::strcspn(value, "\r\n");
+    while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t')) {
+        --length;
+    }
+    const auto setting = std::find_if(settings.begin(), settings.end(), [&](const Setting &s) {
+        return std::strlen(s.key) == key_length && std::strncmp(s.key, text, key_length) == 0;
+    });
+    if (setting == settings.end()) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d is no setting: host, port, user or ca_file",
+                 path, number);
         return false;
     }
-    const char *text = line + length + std::strspn(line + length, " \t");
-    std::snprintf(value.data(), value.size(), "%.*s", static_cast<int>(std::strcspn(text, "\r\n")),
-                  text);
+    if (length == 0) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d: %s needs a value", path, number,
+                 setting->key);
+        return false;
+    }
+    // Cut, it would name another host or file.
+    if (length >= setting->value.size()) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d: %s is longer than %zu bytes", path, number,
+                 setting->key, setting->value.size() - 1);
+        return false;
+    }
+    // "user NAME PASSWORD" would show the password in the login's line.
+    if (std::strcmp(setting->key, "user") == 0 && std::strcspn(value, " \t") < length) {
+        Say_Line(LOG_ERR, "coolboard-status: %s line %d: user takes one word", path, number);
+        return false;
+    }
+    std::memcpy(setting->value.data(), value, length);
+    setting->value[length] = '\0';
     return true;
 }
 
@@ -54,26 +90,27 @@ bool Read_Config(const char *path, Broker &broker) {
         Say_Line(LOG_ERR, "coolboard-status: Unable to read %s: %s", path, std::strerror(errno));
         return false;
     }
+    const std::array<Setting, 4> settings{{{"host", broker.host},
+                                           {"port", broker.port_text},
+                                           {"user", broker.user},
+                                           {"ca_file", broker.ca_file}}};
     std::array<char, 512> line{};
-    bool known = true;
-    for (int number = 1; known && std::fgets(line.data(), line.size(), file) != nullptr; ++number) {
-        const char *text = line.data() + std::strspn(line.data(), " \t");
-        if (*text == '#' || *text == '\n' || *text == '\0') {
-            continue;
+    bool taken = true;
+    for (int number = 1; taken && std::fgets(line.data(), line.size(), file) != nullptr; ++number) {
+        // The rest of a longer line would be read as a line of its own.
+        if (std::strchr(line.data(), '\n') == nullptr &&
+            std::ungetc(std::fgetc(file), file) != EOF) {
+            Say_Line(LOG_ERR, "coolboard-status: %s line %d is too long", path, number);
+            taken = false;
+            break;
         }
-        known = Take_Setting(text, "host", broker.host) ||
-                Take_Setting(text, "port", broker.port_text) ||
-                Take_Setting(text, "user", broker.user) ||
-                Take_Setting(text, "ca_file", broker.ca_file);
-        // The key alone: a password put in the file stays out of the journal.
-        if (!known) {
-            Say_Line(LOG_ERR,
-                     "coolboard-status: %s line %d: %.*s is not host, port, user or ca_file", path,
-                     number, static_cast<int>(std::strcspn(text, " \t\r\n")), text);
+        const char *text = line.data() + std::strspn(line.data(), " \t");
+        if (*text != '#' && std::strcspn(text, " \t\r\n") > 0) {
+            taken = Take_Line(path, number, text, settings);
         }
     }
     std::fclose(file);
-    return known;
+    return taken;
 }
 
 // HOST, HOST:PORT or :PORT.
@@ -91,8 +128,10 @@ void Take_Broker_Argument(const char *argument, Broker &broker) {
 }
 
 // The unit's credential, else the credential store's file itself (a run by
-// hand as root); without either, the login has no password.
-void Read_Password(Broker &broker) {
+// hand as root); without either, the login has no password. The whole file
+// is the password but for one newline at its end; one the broker's field
+// cannot hold is refused, not cut.
+bool Read_Password(Broker &broker) {
     const char *credentials = std::getenv("CREDENTIALS_DIRECTORY");
     std::array<char, 256> path{};
     if (credentials != nullptr) {
@@ -100,10 +139,25 @@ void Read_Password(Broker &broker) {
     } else {
         std::snprintf(path.data(), path.size(), "%s", MQTT_PASSWORD_PATH);
     }
-    const std::optional<Line_Text> line = Read_First_Line(path.data());
-    if (line) {
-        std::snprintf(broker.password.data(), broker.password.size(), "%s", line->text.data());
+    // Room for the longest password and "\r\n"; a file that fills it is longer.
+    std::array<char, PASSWORD_SIZE + 2> bytes{};
+    size_t length = Read_Small_File(path.data(), bytes).value_or(0);
+    if (length > 0 && bytes[length - 1] == '\n') {
+        --length;
+        if (length > 0 && bytes[length - 1] == '\r') {
+            --length;
+        }
     }
+    const bool fits = length < broker.password.size();
+    if (fits) {
+        std::memcpy(broker.password.data(), bytes.data(), length);
+        broker.password[length] = '\0';
+    } else {
+        Say_Line(LOG_ERR, "coolboard-status: the MQTT password in %s is longer than %zu bytes",
+                 path.data(), broker.password.size() - 1);
+    }
+    explicit_bzero(bytes.data(), bytes.size());
+    return fits;
 }
 
 bool Read_Broker(const Mqtt_Run &run, Broker &broker) {
@@ -124,8 +178,7 @@ bool Read_Broker(const Mqtt_Run &run, Broker &broker) {
         return false;
     }
     broker.port = static_cast<int>(port);
-    Read_Password(broker);
-    return true;
+    return Read_Password(broker);
 }
 
 struct Message {
@@ -199,9 +252,14 @@ bool Failed(const Broker &broker, int result, const char *what) {
                  "not signed by %s, or not for %s",
                  broker.host.data(), broker.port, broker.ca_file.data(), broker.host.data());
     } else {
+        // A peer of another protocol (an HTTP server, say) ends the
+        // library's read with MOSQ_ERR_ERRNO and no errno.
+        const int error = errno;
+        const char *reason = result != MOSQ_ERR_ERRNO ? mosquitto_strerror(result)
+                             : error != 0             ? std::strerror(error)
+                                                      : "the peer does not speak MQTT";
         Say_Line(LOG_ERR, "coolboard-status: %s the MQTT broker at %s:%d: %s", what,
-                 broker.host.data(), broker.port,
-                 result == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(result));
+                 broker.host.data(), broker.port, reason);
     }
     return false;
 }
@@ -231,6 +289,49 @@ bool Wait_For(mosquitto *client, const Session &session, double deadline,
             // A connection to another host fails here, not in the connect call.
             return Failed(broker, result, session.connack < 0 ? "Unable to connect to" : "lost");
         }
+    }
+    return true;
+}
+
+// The broker's name looked up within the run's deadline: glibc's resolver
+// alone may take its timeout times its attempts times the name servers,
+// beyond the unit's time. The connection looks the name up again (by then
+// answered at once, as a rule), so that TLS checks the certificate for it.
+bool Look_Up(const Broker &broker, double deadline) {
+    // Static: a lookup that cannot be cancelled goes on after the return.
+    static std::array<char, std::tuple_size_v<decltype(Broker::host)>> host{};
+    static addrinfo hints{};
+    static gaicb request{};
+    host = broker.host;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    request = {};
+    request.ar_name = host.data();
+    request.ar_request = &hints;
+    std::array<gaicb *, 1> list{&request};
+    int result = getaddrinfo_a(GAI_NOWAIT, list.data(), 1, nullptr);
+    while (result == 0 && gai_error(&request) == EAI_INPROGRESS) {
+        const double left = deadline - Seconds_Now();
+        if (left <= 0) {
+            gai_cancel(&request);
+            Say_Line(LOG_ERR,
+                     "coolboard-status: the lookup of the MQTT broker's host %s did not end "
+                     "within %d s",
+                     broker.host.data(), MQTT_ANSWER_SECONDS);
+            return false;
+        }
+        const auto whole = static_cast<time_t>(left);
+        const timespec wait{whole, static_cast<long>((left - static_cast<double>(whole)) * 1e9)};
+        gai_suspend(list.data(), 1, &wait);
+    }
+    result = result != 0 ? result : gai_error(&request);
+    if (request.ar_result != nullptr) {
+        freeaddrinfo(request.ar_result);
+    }
+    if (result != 0) {
+        Say_Line(LOG_ERR, "coolboard-status: Unable to find the MQTT broker's host %s",
+                 broker.host.data());
+        return false;
     }
     return true;
 }
@@ -275,7 +376,7 @@ bool Send(Broker &broker, const Mqtt_Device &device, const Messages &list) {
     mosquitto_connect_callback_set(client, On_Connect);
     mosquitto_publish_callback_set(client, On_Publish);
     const double deadline = Seconds_Now() + MQTT_ANSWER_SECONDS;
-    bool sent = Connect(client, broker, device) &&
+    bool sent = Look_Up(broker, deadline) && Connect(client, broker, device) &&
                 Wait_For(client, session, deadline,
                          [](const Session &s) { return s.connack == MOSQ_ERR_SUCCESS; });
     for (size_t i = 0; sent && i < list.count; ++i) {

@@ -60,16 +60,60 @@ namespace {
     }
 }
 
+// The length of the well-formed UTF-8 sequence that begins the string, 0
+// for none: no overlong form, no surrogate, nothing beyond U+10FFFF.
+size_t Utf8_Length(const unsigned char *c) {
+    if (c[0] < 0x80) {
+        return 1;
+    }
+    size_t length = 0;
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    if (c[0] >= 0xC2 && c[0] <= 0xDF) {
+        length = 2;
+    } else if (c[0] >= 0xE0 && c[0] <= 0xEF) {
+        length = 3;
+        lowest = c[0] == 0xE0 ? 0xA0 : lowest;
+        highest = c[0] == 0xED ? 0x9F : highest;
+    } else if (c[0] >= 0xF0 && c[0] <= 0xF4) {
+        length = 4;
+        lowest = c[0] == 0xF0 ? 0x90 : lowest;
+        highest = c[0] == 0xF4 ? 0x8F : highest;
+    } else {
+        return 0;
+    }
+    if (c[1] < lowest || c[1] > highest) {
+        return 0;
+    }
+    for (size_t i = 2; i < length; ++i) {
+        if (c[i] < 0x80 || c[i] > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// A JSON string. Home Assistant refuses a message that is not UTF-8, and
+// the model and the host name are bytes as the files give them: each byte
+// of no well-formed sequence is U+FFFD.
 void Append_String(Mqtt_Text &text, const char *value) {
     Append(text, "\"");
-    for (const char *c = value; *c != '\0'; ++c) {
+    const auto *c = reinterpret_cast<const unsigned char *>(value);
+    while (*c != '\0') {
+        const size_t length = Utf8_Length(c);
+        if (length == 0) {
+            Append(text, "\xEF\xBF\xBD");
+            ++c;
+            continue;
+        }
         if (*c == '"' || *c == '\\') {
             Append(text, "\\%c", *c);
-        } else if (static_cast<unsigned char>(*c) < ' ') {
+        } else if (*c < ' ') {
             Append(text, "\\u%04x", *c);
         } else {
-            Append(text, "%c", *c);
+            Append(text, "%.*s", static_cast<int>(length), reinterpret_cast<const char *>(c));
         }
+        c += length;
     }
     Append(text, "\"");
 }

@@ -2,9 +2,11 @@
 // broker on 127.0.0.1: what Home Assistant's MQTT integration makes of the
 // discovery configs and the state at each level and each fault, their values
 // against the chip's registers; a login with a password, refused with a
-// wrong one; TLS with a CA of the test's own, refused with another; a broker
-// that never answers, a host that is not there; the offline and clearing
-// runs; the timer's period against expire_after.
+// wrong or too long one; TLS with a CA of the test's own, refused with
+// another; configuration lines refused by number, never their text; a broker
+// that never answers, a name server that never answers, a host that is not
+// there, a peer of another protocol; the offline and clearing runs; the
+// timer's period against expire_after.
 #include "board_log.h"
 #include "emulated_board.h"
 #include "golden.h"
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,8 +49,8 @@ constexpr int MESSAGES = 8 + 2;
 // What the test makes for a broker: its folder, and in it the files below.
 struct Broker_Files {
     std::string folder;
-    bool password = false; // a password file with the user coolboard, password "s3cret"
-    bool tls = false;      // ca.crt, and server.crt for 127.0.0.1 signed by it
+    std::string password; // else anonymous: a password file with the user coolboard
+    bool tls = false;     // ca.crt, and server.crt for 127.0.0.1 signed by it
 };
 
 bool Ok(const std::string &command) {
@@ -81,8 +84,8 @@ struct Mosquitto {
         fs::create_directories(files.folder);
         // The broker, started as root, runs as the mosquitto user.
         fs::permissions(files.folder, fs::perms::all);
-        if ((files.password &&
-             !Ok("mosquitto_passwd -c -b " + files.folder + "/passwords coolboard s3cret")) ||
+        if ((!files.password.empty() && !Ok("mosquitto_passwd -c -b " + files.folder +
+                                            "/passwords coolboard " + files.password)) ||
             (files.tls && !Make_Certificates(files.folder))) {
             return;
         }
@@ -119,8 +122,8 @@ struct Mosquitto {
   private:
     std::string Client_Options(uint16_t port) const {
         std::string options = " -h 127.0.0.1 -p " + std::to_string(port);
-        if (files.password) {
-            options += " -u coolboard -P s3cret";
+        if (!files.password.empty()) {
+            options += " -u coolboard -P " + files.password;
         }
         if (files.tls) {
             options += " --cafile " + files.folder + "/ca.crt";
@@ -133,7 +136,7 @@ struct Mosquitto {
         std::ofstream file(config);
         file << "listener " << port << " 127.0.0.1\npersistence false\n"
              << "log_dest stderr\nlog_type error\nlog_type warning\n";
-        if (files.password) {
+        if (!files.password.empty()) {
             file << "allow_anonymous false\npassword_file " << files.folder << "/passwords\n";
         } else {
             file << "allow_anonymous true\n";
@@ -228,11 +231,16 @@ std::string Retained(const Mosquitto &broker, int messages) {
 }
 
 // The board's retained messages: the broker sends what it holds at the
-// subscription, and 2 s bound the wait for them.
+// subscription, and 2 s bound the wait for them. mosquitto_sub ends by that
+// bound (status 27, MOSQ_ERR_TIMEOUT) only with a broker that took the
+// subscription: any other end is no answer that nothing is retained.
 std::string Retained_Left(const Mosquitto &broker) {
-    return Run_Command("mosquitto_sub" + broker.Client_Options() +
-                       " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' --retained-only -W 2")
-        .out;
+    const View_Run run =
+        Run_Command("mosquitto_sub" + broker.Client_Options() +
+                    " -t 'homeassistant/#' -t 'coolboard/#' -F '%r %t %p' --retained-only -W 2");
+    EXPECT_EQ(run.status, 27);
+    EXPECT_EQ(run.err, "Timed out\n");
+    return run.out;
 }
 
 // The entities' states as Home Assistant's integration takes them, and the
@@ -304,7 +312,7 @@ class MqttLook : public testing::TestWithParam<Look_Case> {};
 // chip's registers; availability online; the tool's exit status.
 TEST_P(MqttLook, IsWhatHomeAssistantShows) {
     const Look_Case &c = GetParam();
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     Board_Options options = Options(c.board, {Zone_Millidegrees(c.millidegrees)});
     options.get_throttled = c.get_throttled;
@@ -387,7 +395,7 @@ std::vector<std::string> Lines_Of(const std::string &text) {
 // At level 3 the messages as they are on the wire: the topics, the state
 // message and the temperature's config byte for byte.
 TEST(Mqtt, PublishesTheseMessages) {
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
@@ -473,9 +481,10 @@ TEST_P(MqttBroker, TakesOrRefusesTheLogin) {
     ASSERT_TRUE(Has_Cycles(*board, 2));
     const Program_Run run = Publish_Beside(*board, publisher);
     Stop_Board(*board);
-    EXPECT_EQ(run.errors,
-              Replaced(Replaced(Replaced(c.errors, "PORT", port), "CONFIG", Test_File("mqtt.conf")),
-                       "FOLDER", files.folder));
+    EXPECT_EQ(run.errors, Replaced(Replaced(Replaced(Replaced(c.errors, "PORT", port), "CONFIG",
+                                                     Test_File("mqtt.conf")),
+                                            "FOLDER", files.folder),
+                                   "CREDENTIALS", Test_File("credentials")));
     EXPECT_EQ(run.exit_status, c.exit_status);
     if (c.exit_status == 0) {
         const std::vector<std::string> view = Home_Assistant_View(Retained(broker, MESSAGES));
@@ -486,63 +495,137 @@ TEST_P(MqttBroker, TakesOrRefusesTheLogin) {
         EXPECT_NE(std::find(view.begin(), view.end(), "sensor.level 3"), view.end());
     }
     // The password reaches the broker only: never the tool's lines.
-    EXPECT_EQ(run.errors.find("s3cret"), std::string::npos);
+    for (const std::string &secret : {std::string("s3cret"), std::string(150, 'p')}) {
+        EXPECT_EQ(run.errors.find(secret), std::string::npos);
+        EXPECT_EQ(run.console.find(secret), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Mqtt, MqttBroker,
     testing::Values(
-        Broker_Case{
-            "Password", {"", true, false}, {"user coolboard\n", "s3cret", "127.0.0.1:PORT"}, "", 0},
+        Broker_Case{"Password",
+                    {"", "s3cret", false},
+                    {"user coolboard\n", "s3cret", "127.0.0.1:PORT"},
+                    "",
+                    0},
         // Host and port from the file alone.
         Broker_Case{"PasswordFromTheFile",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"# the broker\nhost 127.0.0.1\nport PORT\nuser coolboard\n", "s3cret", ""},
                     "",
                     0},
+        // Beyond the 127 bytes of a line the tool reads from a file.
+        Broker_Case{"LongPassword",
+                    {"", std::string(150, 'p'), false},
+                    {"user coolboard\n", std::string(150, 'p'), "127.0.0.1:PORT"},
+                    "",
+                    0},
+        Broker_Case{"PasswordWithCrLf",
+                    {"", "s3cret", false},
+                    {"user coolboard\n", "s3cret\r", "127.0.0.1:PORT"},
+                    "",
+                    0},
+        Broker_Case{"PasswordTooLong",
+                    {"", "s3cret", false},
+                    {"user coolboard\n", std::string(256, 'p'), "127.0.0.1:PORT"},
+                    "coolboard-status: the MQTT password in CREDENTIALS/mqtt-password is longer "
+                    "than 255 bytes\n",
+                    2},
         Broker_Case{"WrongPassword",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"user coolboard\n", "guess", "127.0.0.1:PORT"},
                     "coolboard-status: the MQTT broker at 127.0.0.1:PORT refused the login as "
                     "coolboard: Connection Refused: not authorised.\n",
                     2},
         Broker_Case{"NoPassword",
-                    {"", true, false},
+                    {"", "s3cret", false},
                     {"", "", "127.0.0.1:PORT"},
                     "coolboard-status: the MQTT broker at 127.0.0.1:PORT refused the login: "
                     "Connection Refused: not authorised.\n",
                     2},
         Broker_Case{
-            "Tls", {"", false, true}, {"ca_file FOLDER/ca.crt\n", "", "127.0.0.1:PORT"}, "", 0},
+            "Tls", {"", "", true}, {"ca_file FOLDER/ca.crt\n", "", "127.0.0.1:PORT"}, "", 0},
         Broker_Case{"TlsOtherCa",
-                    {"", false, true},
+                    {"", "", true},
                     {"ca_file FOLDER/other.crt\n", "", "127.0.0.1:PORT"},
                     "coolboard-status: TLS with the MQTT broker at 127.0.0.1:PORT failed: its "
                     "certificate is not signed by FOLDER/other.crt, or not for 127.0.0.1\n",
                     2},
         // The certificate names 127.0.0.1 alone.
         Broker_Case{"TlsOtherHost",
-                    {"", false, true},
+                    {"", "", true},
                     {"ca_file FOLDER/ca.crt\n", "", "localhost:PORT"},
                     "coolboard-status: TLS with the MQTT broker at localhost:PORT failed: its "
                     "certificate is not signed by FOLDER/ca.crt, or not for localhost\n",
                     2},
         Broker_Case{"PortNotANumber",
-                    {"", false, false},
+                    {"", "", false},
                     {"port 18x3\n", "", "127.0.0.1"},
                     "coolboard-status: '18x3' is no TCP port\n",
                     2},
         Broker_Case{"TlsAndPassword",
-                    {"", true, true},
+                    {"", "s3cret", true},
                     {"user coolboard\nca_file FOLDER/ca.crt\n", "s3cret", "127.0.0.1:PORT"},
                     "",
                     0},
+        // A password typed into the file: its line by number alone.
         Broker_Case{"UnknownSetting",
-                    {"", false, false},
+                    {"", "", false},
                     {"password s3cret\n", "", "127.0.0.1:PORT"},
-                    "coolboard-status: CONFIG line 1: password is not host, port, user or "
-                    "ca_file\n",
-                    2}),
+                    "coolboard-status: CONFIG line 1 is no setting: host, port, user or ca_file\n",
+                    2},
+        Broker_Case{"PasswordWithEquals",
+                    {"", "", false},
+                    {"# the broker\nhost 127.0.0.1\npassword=s3cret\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 3 is no setting: host, port, user or ca_file\n",
+                    2},
+        Broker_Case{"PasswordAlone",
+                    {"", "", false},
+                    {"user coolboard\ns3cret\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 2 is no setting: host, port, user or ca_file\n",
+                    2},
+        Broker_Case{"UserWithPassword",
+                    {"", "s3cret", false},
+                    {"user coolboard s3cret\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 1: user takes one word\n",
+                    2},
+        // The tail of a line longer than the tool reads at once is no line of
+        // its own.
+        Broker_Case{
+            "LongLine",
+            {"", "", false},
+            {"host 127.0.0.1\nport PORT\n# " + std::string(509, 'x') + "host broker.invalid\n", "",
+             ""},
+            "coolboard-status: CONFIG line 3 is too long\n",
+            2},
+        Broker_Case{"LastLineWithoutNewline",
+                    {"", "", false},
+                    {"host 127.0.0.1\nport PORT", "", ""},
+                    "",
+                    0},
+        Broker_Case{"HostWithoutValue",
+                    {"", "", false},
+                    {"host\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 1: host needs a value\n",
+                    2},
+        Broker_Case{"PortWithBlanksOnly",
+                    {"", "", false},
+                    {"port \t\r\n", "", "127.0.0.1:PORT"},
+                    "coolboard-status: CONFIG line 1: port needs a value\n",
+                    2},
+        // Cut, it would name another host.
+        Broker_Case{"HostTooLong",
+                    {"", "", false},
+                    {"host " + std::string(256, 'h') + "\n", "", ":PORT"},
+                    "coolboard-status: CONFIG line 1: host is longer than 255 bytes\n",
+                    2},
+        // Blanks after a value are not part of it.
+        Broker_Case{"UserWithBlanksAfter",
+                    {"", "s3cret", false},
+                    {"user coolboard \t\n", "s3cret", "127.0.0.1:PORT"},
+                    "",
+                    0}),
     [](const testing::TestParamInfo<Broker_Case> &info) { return std::string(info.param.name); });
 
 // A listening socket of 127.0.0.1's on a free port; -1 when none.
@@ -601,7 +684,7 @@ void Cut_After_The_Login(int listener, uint16_t broker_port) {
 // A connection lost after the login: the broker publishes the connection's
 // will, "offline", retained; the tool says so in one line, exit status 2.
 TEST(Mqtt, LostConnectionLeavesTheWill) {
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     uint16_t port = 0;
     const int listener = Listen(port);
@@ -646,11 +729,76 @@ TEST(Mqtt, BrokerThatNeverAnswers) {
     Stop_Board(*board);
 }
 
+// A name server that takes the queries and never answers, the resolver's
+// own bound (5 s for each of 3 attempts) past the tool's: one line once the
+// tool's bound has passed, exit status 2. The run has a resolv.conf of its
+// own, in a mount namespace of its own.
+TEST(Mqtt, NameServerThatNeverAnswers) {
+    const int server = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    ASSERT_EQ(inet_pton(AF_INET, "127.0.0.77", &address.sin_addr), 1);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr *>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    const std::string resolv_conf = Test_File("resolv.conf");
+    std::ofstream(resolv_conf) << "nameserver 127.0.0.77\noptions timeout:5 attempts:3\n";
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    const std::string publish = Publisher_Command({"", "", "broker.coolboard.test"}, "--mqtt");
+    // Ended by the harness after 30 s at the most.
+    const Program_Run run =
+        Run_Beside(*board, "/usr/bin/unshare",
+                   {"--mount", "/bin/sh", "-c",
+                    "mount --bind " + resolv_conf + " /etc/resolv.conf && " + publish});
+    close(server);
+    Stop_Board(*board);
+    EXPECT_EQ(run.errors, "coolboard-status: the lookup of the MQTT broker's host "
+                          "broker.coolboard.test did not end within 10 s\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
+// Takes one connection on listener and answers what it is sent as an HTTP
+// server does to a request it cannot read; 30 s at the most.
+void Answer_Http(int listener) {
+    pollfd waiting{listener, POLLIN, 0};
+    if (poll(&waiting, 1, 30000) != 1) {
+        return;
+    }
+    const int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    pollfd asked{client, POLLIN, 0};
+    std::array<char, 4096> bytes{};
+    if (poll(&asked, 1, 30000) == 1 && read(client, bytes.data(), bytes.size()) > 0) {
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n";
+        EXPECT_EQ(write(client, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    }
+    close(client);
+}
+
+// A server of another protocol on the broker's port: one line that says so,
+// exit status 2.
+TEST(Mqtt, PeerThatDoesNotSpeakMqtt) {
+    uint16_t port = 0;
+    const int listener = Listen(port);
+    ASSERT_GE(listener, 0);
+    auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
+    ASSERT_TRUE(Has_Cycles(*board, 2));
+    std::thread server(Answer_Http, listener);
+    const Program_Run run = Publish_Beside(*board, {"", "", "127.0.0.1:" + std::to_string(port)});
+    server.join();
+    close(listener);
+    Stop_Board(*board);
+    EXPECT_EQ(run.errors, "coolboard-status: Unable to connect to the MQTT broker at 127.0.0.1:" +
+                              std::to_string(port) + ": the peer does not speak MQTT\n");
+    EXPECT_EQ(run.exit_status, 2);
+}
+
 // The unit's stop: "offline", retained, on the availability topic, which
 // Home Assistant then shows every entity unavailable by. The clearing run
 // empties every topic, which removes the entities.
 TEST(Mqtt, OfflineAndClear) {
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
@@ -679,7 +827,7 @@ class MqttNotLooked : public testing::TestWithParam<Not_Looked_Case> {};
 // status 2 and the status tool's line.
 TEST_P(MqttNotLooked, PublishesNothing) {
     const Not_Looked_Case &c = GetParam();
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     Board_Options options = Options(Board::Pi_5, {Zone_Millidegrees(52000)}, 1.0);
     c.set_up(options);
@@ -701,7 +849,7 @@ TEST(Mqtt, ExpiresWithinThreePeriods) {
     ASSERT_TRUE(period);
     ASSERT_TRUE(period->ends_with("s"));
     const int seconds = std::stoi(*period);
-    Mosquitto broker({Test_File("broker")});
+    Mosquitto broker({Test_File("broker"), "", false});
     ASSERT_GT(broker.server.pid, 0) << broker.Log();
     auto board = Start_Board(Options(Board::Pi_5, {Zone_Millidegrees(52000)}));
     ASSERT_TRUE(Has_Cycles(*board, 2));
