@@ -108,7 +108,13 @@ int Look_At_Board(const Status_Paths &paths, Status_Output output, Board_Look &b
                 if (meanwhile.text.failed != Zone_Look::Failed::Nothing) {
                     return Zone_Not_Read(output, paths, meanwhile);
                 }
-                asked = Widened(asked, meanwhile);
+                // A reading that is no SoC temperature asks for nothing, and
+                // is judged with the look as its first reading.
+                if (!Zone_Plausible(meanwhile)) {
+                    before = meanwhile;
+                } else {
+                    asked = Widened(asked, meanwhile);
+                }
             }
             continue;
         }

@@ -375,10 +375,14 @@ bool Send(Broker &broker, const Mqtt_Device &device, const Messages &list) {
     mosquitto_user_data_set(client, &session);
     mosquitto_connect_callback_set(client, On_Connect);
     mosquitto_publish_callback_set(client, On_Publish);
+    // The connection looks the name up again: the broker's time starts
+    // after the first lookup, so that a slow resolver's two lookups do not
+    // share one deadline.
+    bool sent = Look_Up(broker, Seconds_Now() + MQTT_ANSWER_SECONDS);
     const double deadline = Seconds_Now() + MQTT_ANSWER_SECONDS;
-    bool sent = Look_Up(broker, deadline) && Connect(client, broker, device) &&
-                Wait_For(client, session, deadline,
-                         [](const Session &s) { return s.connack == MOSQ_ERR_SUCCESS; });
+    sent = sent && Connect(client, broker, device) &&
+           Wait_For(client, session, deadline,
+                    [](const Session &s) { return s.connack == MOSQ_ERR_SUCCESS; });
     for (size_t i = 0; sent && i < list.count; ++i) {
         const Message &message = list.messages[i];
         const int result = mosquitto_publish(client, nullptr, message.topic.text.data(),

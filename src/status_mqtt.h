@@ -23,8 +23,9 @@ inline constexpr char MACHINE_ID_PATH[] = "/etc/machine-id";
 // A publish every 30 s (coolboard-status-mqtt.timer); Home Assistant shows
 // the sensors unavailable when two in a row have not come.
 inline constexpr int MQTT_EXPIRE_AFTER_SECONDS = 90;
-// The longest a run waits for the broker in all, from the start of the
-// name lookup through TLS and the login to every acknowledgement.
+// The longest a run waits for the broker's name to be looked up, and then
+// for the broker: the connection (its own lookup too), TLS and the login, to
+// every acknowledgement.
 inline constexpr int MQTT_ANSWER_SECONDS = 10;
 
 // What a run sends: the look, "offline" on the availability topic (the

@@ -821,6 +821,24 @@ TEST_F(Status, LooksAgainAtAMode1ReadThatShowsNoPwm) {
     EXPECT_EQ(outcome.status, 0);
 }
 
+// The fail-safe's full speed at 52 degrees is looked at again a cycle later;
+// one reading in the wait that is no SoC temperature asks for no level, so
+// it neither makes level 5 a match nor goes unjudged.
+TEST_F(Status, JudgesAReadingInTheWaitThatIsNoTemperature) {
+    Chip_At(LEVEL_5);
+    const Temp_File zone("52000\n");
+    int pauses = 0;
+    fake_layers::on_pause = [&] {
+        ++pauses;
+        std::ofstream(zone.Path(), std::ios::trunc) << (pauses == 3 ? "150000\n" : "52000\n");
+    };
+    const Outcome outcome = Run_Tool(zone.Path(), Status_Output::Json);
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_NE(outcome.out.find("\"problems\":[\"zone_implausible\",\"full_speed\"]"),
+              std::string::npos)
+        << outcome.out;
+}
+
 // A read that fails within a channel ends the look there, and the chip is
 // looked at again a cycle later: one failed read is no fault.
 TEST_F(Status, LooksAgainACycleAfterAReadThatFails) {
