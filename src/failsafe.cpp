@@ -44,8 +44,7 @@ std::array<uint8_t, 4> Fan_Full() {
 // again before it is believed: one corrupt read is not the chip.
 int Read_Mode1() {
     const int mode1 = PCA9685_Read(PCA9685_MODE1);
-    if (mode1 < 0 ||
-        (PCA9685_Running(static_cast<uint8_t>(mode1)) && (mode1 & MODE1_RESTART) == 0)) {
+    if (mode1 < 0 || PCA9685_Has_PWM(static_cast<uint8_t>(mode1))) {
         return mode1;
     }
     return PCA9685_Read(PCA9685_MODE1);
@@ -71,8 +70,7 @@ Read_Back Read_Chip() {
 
 // The outputs have PWM with no restart pending, and the fan is at full speed.
 bool Shows_Full_Speed(const Read_Back &chip) {
-    return chip.error == 0 && PCA9685_Running(chip.mode1) && (chip.mode1 & MODE1_RESTART) == 0 &&
-           chip.fan == Fan_Full();
+    return chip.error == 0 && PCA9685_Has_PWM(chip.mode1) && chip.fan == Fan_Full();
 }
 
 // PRE_SCALE as a set-up should leave it, or -1 where none was read.

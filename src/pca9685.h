@@ -53,6 +53,12 @@ constexpr bool PCA9685_Running(uint8_t mode1) {
     return (mode1 & (MODE1_SLEEP | MODE1_EXTCLK)) == 0;
 }
 
+// Running, and no RESTART waiting after a sleep, which holds every channel
+// without PWM until RESTART is written: the outputs have PWM.
+constexpr bool PCA9685_Has_PWM(uint8_t mode1) {
+    return PCA9685_Running(mode1) && (mode1 & MODE1_RESTART) == 0;
+}
+
 // Sets one channel's tick pair: on and off counts 0 to 4095, or 4096 for the
 // full-on (in on) or full-off (in off) flag.
 Bus_Writes PCA9685_SetPWM(uint8_t channel, uint32_t on, uint32_t off);

@@ -92,7 +92,7 @@ void Print_Chip(const Chip_Look *chip) {
     Print_Int("pre_scale", known ? chip->pre_scale : 0, known);
     Print_Ratio("pwm_frequency_hertz", known ? PWM_Frequency_Hz(chip->pre_scale) : 0, known);
     Print_Key("running");
-    std::fputs(!known ? "null" : Chip_Running(chip->mode1) ? "true" : "false", stdout);
+    std::fputs(!known ? "null" : PCA9685_Has_PWM(chip->mode1) ? "true" : "false", stdout);
     std::fputs("},", stdout);
 }
 

@@ -20,7 +20,8 @@ namespace {
 
 constexpr int MQTT_PORT = 1883;
 constexpr int MQTT_TLS_PORT = 8883;
-// Each run connects afresh and is done within MQTT_ANSWER_SECONDS.
+// Each run connects afresh and is done within MQTT_ANSWER_SECONDS of its
+// name lookup.
 constexpr int KEEPALIVE_SECONDS = 30;
 constexpr int QOS_ACKNOWLEDGED = 1;
 // The longest password the login takes, and its NUL.

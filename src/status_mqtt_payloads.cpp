@@ -218,7 +218,7 @@ Mqtt_Text Mqtt_State(const Board_Look &look) {
     Append(state, ",");
     Append_Known(state, "pwm_frequency", "%.1f", PWM_Frequency_Hz(look.chip.pre_scale), answering);
     Append(state, ",\"chip_running\":%s",
-           answering && Chip_Running(look.chip.mode1) ? "true" : "false");
+           answering && PCA9685_Has_PWM(look.chip.mode1) ? "true" : "false");
     Append(state, ",\"as_asked\":%s", look.problem_count == 0 ? "true" : "false");
     Append_Reason(state, "under_voltage", look.throttled, THROTTLE_REASONS[0]);
     Append_Reason(state, "throttled", look.throttled, THROTTLE_REASONS[2]);

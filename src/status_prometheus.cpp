@@ -36,7 +36,7 @@ void Print_Chip(const Board_Look &look) {
     Print_Gauge("coolboard_chip_running",
                 "1 when the PCA9685's outputs have PWM: MODE1 SLEEP clear, EXTCLK not "
                 "latched, no RESTART waiting.",
-                Chip_Running(chip.mode1));
+                PCA9685_Has_PWM(chip.mode1));
     Print_Gauge("coolboard_chip_mode2",
                 "The PCA9685's MODE2; coolboard sets 4, totem-pole outputs (OUTDRV), not inverted.",
                 chip.mode2);

@@ -90,7 +90,7 @@ Board_Look Judge_Board(const Zone_Sample &before, const Chip_Look &chip, const Z
     }
     look.fan_level = Fan_Level(chip.fan);
     look.bar_level = Bar_Level(chip.bar);
-    const bool running = Chip_Running(chip.mode1);
+    const bool running = PCA9685_Has_PWM(chip.mode1);
     if ((chip.mode1 & MODE1_EXTCLK) != 0) {
         Add(look, Problem::Extclk);
     } else if ((chip.mode1 & MODE1_SLEEP) != 0) {
@@ -129,8 +129,9 @@ bool Worth_Another_Look(const Board_Look &look) {
 }
 
 bool Fan_And_Bar_Match(const Board_Look &look) {
-    return look.chip.error == 0 && Chip_Running(look.chip.mode1) && Ticks_On(look.chip.fan) != 0 &&
-           look.fan_level == look.bar_level && Asked(look, look.fan_level);
+    return look.chip.error == 0 && PCA9685_Has_PWM(look.chip.mode1) &&
+           Ticks_On(look.chip.fan) != 0 && look.fan_level == look.bar_level &&
+           Asked(look, look.fan_level);
 }
 
 const Cooling_Level &Least_Asked(const Board_Look &look) {

@@ -41,12 +41,6 @@ inline constexpr std::array<const char *, PROBLEM_COUNT> PROBLEM_NAMES{
 // What coolboard sets at its start.
 inline constexpr uint8_t MODE2_AS_SET = MODE2_OUTDRV;
 
-// The outputs have PWM: the oscillator on, and no RESTART waiting after a
-// sleep, which holds every channel until RESTART is written.
-constexpr bool Chip_Running(uint8_t mode1) {
-    return PCA9685_Running(mode1) && (mode1 & MODE1_RESTART) == 0;
-}
-
 // The least and the most cooling that the zone's readings asked for, from
 // the first look's reading to the last's: the program's last reading, which
 // the chip shows, was one of that time's.
